@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every suite: native (client, shell, services), UI components, end to end in the real window.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+run() { echo "== $1"; shift; "$@" || status=1; }
+
+run "native suites (ctest)" ctest --preset default
+if [ -f ui/package.json ]; then
+  run "UI suite (vitest)" bash -c 'cd ui && npm test --silent'
+fi
+if [ -f e2e/package.json ]; then
+  run "end-to-end suite (real window)" bash -c 'cd e2e && npm test --silent'
+fi
+exit $status
