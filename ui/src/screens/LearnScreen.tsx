@@ -1,0 +1,4 @@
+// Placeholder so the route table is complete; the screen itself comes with its own feature.
+export function LearnScreen() {
+  return null;
+}

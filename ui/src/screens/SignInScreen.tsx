@@ -1,0 +1,63 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { useScreenOpen } from './useScreenOpen';
+
+export function SignInScreen() {
+  const navigate = useNavigate();
+  const open = useScreenOpen();
+  const [app_data_dir, set_app_data_dir] = useState('');
+  const [username, set_username] = useState('');
+  const [password, set_password] = useState('');
+
+  // Resolved once on arrival. A failure is left uncaught: the directory stays empty and
+  // "Sign In" stays inert, which is all the student can be offered without the shell's help.
+  useEffect(() => {
+    let left = false;
+    void resolveAppDataDir().then((directory) => {
+      if (!left) set_app_data_dir(directory ?? '');
+    });
+    return () => {
+      left = true;
+    };
+  }, []);
+
+  async function sign_in() {
+    if (!app_data_dir) return;
+    try {
+      await invokeCommand('signin', { app_data_dir, username, password });
+    } catch (error) {
+      // Only the console hears of it; the form stays as typed so the student can correct it.
+      console.error('Failed to sign in:', error);
+      return;
+    }
+    if (open.current) navigate('/main');
+  }
+
+  // The fields sit outside a form on purpose: Enter in a field submits nothing.
+  return (
+    <div className="auth-container">
+      <div className="auth-card">
+        <h1>Sign In</h1>
+        <input
+          type="text"
+          placeholder="Username"
+          value={username}
+          onChange={(event) => set_username(event.target.value)}
+        />
+        <input
+          type="password"
+          placeholder="Password"
+          value={password}
+          onChange={(event) => set_password(event.target.value)}
+        />
+        <button type="button" onClick={() => void sign_in()}>
+          Sign In
+        </button>
+        <button type="button" onClick={() => navigate('/signup')}>
+          Sign Up
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { useScreenOpen } from './useScreenOpen';
+
+export function SignUpScreen() {
+  const navigate = useNavigate();
+  const open = useScreenOpen();
+  const [app_data_dir, set_app_data_dir] = useState('');
+  const [username, set_username] = useState('');
+  const [password, set_password] = useState('');
+  const [first_name, set_first_name] = useState('');
+  const [last_name, set_last_name] = useState('');
+
+  useEffect(() => {
+    let left = false;
+    void resolveAppDataDir().then((directory) => {
+      if (!left) set_app_data_dir(directory ?? '');
+    });
+    return () => {
+      left = true;
+    };
+  }, []);
+
+  async function sign_up() {
+    // Sign-up stores nothing locally, so the directory is not sent; it is still required, so that
+    // the button behaves the same as on the sign-in screen when the shell could not resolve it.
+    if (!app_data_dir) return;
+    try {
+      await invokeCommand('handle_sign_up', { username, password, first_name, last_name });
+    } catch (error) {
+      console.error('Failed to sign up:', error);
+      return;
+    }
+    // Through "/" rather than straight to sign-in: the start-up check decides, as after any visit.
+    if (open.current) navigate('/');
+  }
+
+  return (
+    <div className="auth-container">
+      <div className="auth-card">
+        <h1>Sign Up</h1>
+        <input
+          type="text"
+          placeholder="Username"
+          value={username}
+          onChange={(event) => set_username(event.target.value)}
+        />
+        <input
+          type="password"
+          placeholder="Password"
+          value={password}
+          onChange={(event) => set_password(event.target.value)}
+        />
+        <input
+          type="text"
+          placeholder="First Name"
+          value={first_name}
+          onChange={(event) => set_first_name(event.target.value)}
+        />
+        <input
+          type="text"
+          placeholder="Last Name"
+          value={last_name}
+          onChange={(event) => set_last_name(event.target.value)}
+        />
+        <button type="button" onClick={() => navigate('/')}>
+          Cancel
+        </button>
+        <button type="button" onClick={() => void sign_up()}>
+          Sign Up
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,29 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router';
+import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+
+// Runs on every arrival at "/" (launch, sign-out, "Home"), so the stored session decides where the
+// student lands each time.
+export function StartupScreen() {
+  const navigate = useNavigate();
+  const [directory_known, set_directory_known] = useState(false);
+
+  useEffect(() => {
+    let left = false;
+    // Nothing is caught here: an unresolvable directory leaves "Loading…" up and a failed check
+    // leaves the page empty, with no navigation either way.
+    void (async () => {
+      const app_data_dir = await resolveAppDataDir();
+      if (left) return;
+      set_directory_known(true);
+      const signed_in = await invokeCommand<boolean>('check_sign_in_status', { app_data_dir });
+      if (left) return;
+      navigate(signed_in === true ? '/main' : '/signin');
+    })();
+    return () => {
+      left = true;
+    };
+  }, [navigate]);
+
+  return directory_known ? null : <div>Loading…</div>;
+}
