@@ -17,5 +17,8 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     include: ['src/**/*.test.{ts,tsx}'],
+    // Each test states its own native answers; none may leak into the next.
+    mockReset: true,
+    restoreMocks: true,
   },
 });

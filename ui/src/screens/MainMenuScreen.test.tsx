@@ -1,0 +1,102 @@
+import { screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Info } from '../lib/records';
+import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';
+import { expect_not_navigated, expect_pushed_to, render_screen } from '../test/render-screen';
+import { MainMenuScreen } from './MainMenuScreen';
+
+vi.mock('../lib/bridge');
+
+const account = (first_name: string): Info => ({ first_name, last_name: 'Lovelace', username: 'ada' });
+
+describe('MainMenuScreen', () => {
+  it.each([
+    { first_name: 'Ada', heading: 'Welcome to Velmora, Ada' },
+    // Nothing is trimmed: an empty name leaves the comma and its space at the end.
+    { first_name: '', heading: 'Welcome to Velmora, ' },
+    { first_name: ' Zoë ', heading: 'Welcome to Velmora,  Zoë ' },
+  ])('greets "$first_name" as "$heading"', async ({ first_name, heading }) => {
+    const details = deferred<Info>();
+    const invoke = stub_native({ get_account_details: () => details.promise });
+
+    render_screen('/main', <MainMenuScreen />);
+    expect(screen.getByText('Loading account…')).toBeInTheDocument();
+    details.resolve(account(first_name));
+
+    expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe(heading);
+    expect(invoke.mock.calls).toEqual([['get_account_details', { app_data_dir: kAppDataDir }]]);
+    expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual([
+      'Progress',
+      'Learn',
+      'Settings',
+      'Sign Out',
+    ]);
+  });
+
+  it.each([
+    {
+      failing: 'get_account_details',
+      commands: {
+        get_account_details: () => {
+          throw 'Failed to get access token: no refresh token';
+        },
+      },
+      directory: () => Promise.resolve(kAppDataDir),
+      error: 'Failed to get access token: no refresh token',
+    },
+    {
+      failing: 'the directory lookup',
+      commands: {} as Record<string, () => unknown>,
+      directory: () => Promise.reject('path facility refused'),
+      error: 'path facility refused',
+    },
+  ])('shows only "Failed to load account" when $failing fails', async ({ commands, directory, error }) => {
+    const errors = capture_console_errors();
+    stub_native(commands, directory);
+
+    render_screen('/main', <MainMenuScreen />);
+
+    await waitFor(() => expect(document.body.textContent).toBe('Failed to load account'));
+    expect(screen.queryByRole('button')).toBeNull();
+    expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
+  });
+
+  it.each(['Progress', 'Learn', 'Settings'])('"%s" opens its screen', async (name) => {
+    stub_native({ get_account_details: () => account('Ada') });
+    const { user } = render_screen('/main', <MainMenuScreen />);
+
+    await user.click(await screen.findByRole('button', { name }));
+
+    await expect_pushed_to(`/${name.toLowerCase()}`);
+  });
+
+  it('signs out and goes back through "/"', async () => {
+    const invoke = stub_native({ get_account_details: () => account('Ada'), handle_sign_out: () => null });
+    const { user } = render_screen('/main', <MainMenuScreen />);
+
+    await user.click(await screen.findByRole('button', { name: 'Sign Out' }));
+
+    await expect_pushed_to('/');
+    expect(invoke).toHaveBeenLastCalledWith('handle_sign_out', { app_data_dir: kAppDataDir });
+  });
+
+  it('logs a failed sign-out and keeps the menu usable', async () => {
+    const errors = capture_console_errors();
+    stub_native({
+      get_account_details: () => account('Ada'),
+      handle_sign_out: () => {
+        throw 'Failed to remove token: permission denied';
+      },
+    });
+    const { user } = render_screen('/main', <MainMenuScreen />);
+
+    await user.click(await screen.findByRole('button', { name: 'Sign Out' }));
+
+    await waitFor(() =>
+      expect(errors).toHaveBeenCalledWith('Sign out failed:', 'Failed to remove token: permission denied'),
+    );
+    expect_not_navigated();
+    await user.click(screen.getByRole('button', { name: 'Learn' }));
+    await expect_pushed_to('/learn');
+  });
+});

@@ -1,0 +1,153 @@
+import { screen, waitFor } from '@testing-library/react';
+import type { ReactElement } from 'react';
+import { describe, expect, it, vi } from 'vitest';
+import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';
+import { expect_not_navigated, expect_pushed_to, render_screen, settle } from '../test/render-screen';
+import { SignInScreen } from './SignInScreen';
+import { SignUpScreen } from './SignUpScreen';
+
+vi.mock('../lib/bridge');
+
+// The two forms share their shape: fields typed verbatim, one submit button, one command.
+interface FormCase {
+  name: string;
+  path: string;
+  element: () => ReactElement;
+  command: string;
+  typed: Record<string, string>; // placeholder -> text
+  sent: Record<string, string>;
+  destination: string;
+  failure_message: string;
+}
+
+const kForms: FormCase[] = [
+  {
+    name: 'sign-in',
+    path: '/signin',
+    element: () => <SignInScreen />,
+    command: 'signin',
+    typed: { Username: 'ada', Password: ' s3cret pass ' },
+    sent: { app_data_dir: kAppDataDir, username: 'ada', password: ' s3cret pass ' },
+    destination: '/main',
+    failure_message: 'Failed to sign in:',
+  },
+  {
+    name: 'sign-up',
+    path: '/signup',
+    element: () => <SignUpScreen />,
+    command: 'handle_sign_up',
+    typed: { Username: 'ada', Password: 'pw', 'First Name': 'Ada', 'Last Name': 'Lovelace ' },
+    // Sign-up stores nothing locally, so it goes without the directory.
+    sent: { username: 'ada', password: 'pw', first_name: 'Ada', last_name: 'Lovelace ' },
+    destination: '/',
+    failure_message: 'Failed to sign up:',
+  },
+];
+
+const kSubmit = { '/signin': 'Sign In', '/signup': 'Sign Up' } as Record<string, string>;
+
+async function type_fields(user: ReturnType<typeof render_screen>['user'], typed: Record<string, string>) {
+  for (const [placeholder, text] of Object.entries(typed)) {
+    await user.type(screen.getByPlaceholderText(placeholder), text);
+  }
+}
+
+describe.each(kForms)('$name screen', (form) => {
+  const submit = () => screen.getByRole('button', { name: kSubmit[form.path] });
+
+  it('sends the fields exactly as typed and moves on when the command succeeds', async () => {
+    const invoke = stub_native({ [form.command]: () => null });
+    const { user } = render_screen(form.path, form.element());
+    await settle();
+    await type_fields(user, form.typed);
+
+    await user.click(submit());
+
+    await expect_pushed_to(form.destination);
+    expect(invoke.mock.calls).toEqual([[form.command, form.sent]]);
+  });
+
+  it('sends empty fields as empty strings', async () => {
+    const invoke = stub_native({ [form.command]: () => null });
+    const { user } = render_screen(form.path, form.element());
+    await settle();
+
+    await user.click(submit());
+
+    await expect_pushed_to(form.destination);
+    const empty = Object.fromEntries(Object.entries(form.sent).map(([key, value]) => [key, key === 'app_data_dir' ? value : '']));
+    expect(invoke.mock.calls).toEqual([[form.command, empty]]);
+  });
+
+  it('logs a rejection and stays as it was, fields included', async () => {
+    const errors = capture_console_errors();
+    stub_native({
+      [form.command]: () => {
+        throw 'Failed to post request: connection refused';
+      },
+    });
+    const { user } = render_screen(form.path, form.element());
+    await settle();
+    await type_fields(user, form.typed);
+
+    await user.click(submit());
+
+    await waitFor(() =>
+      expect(errors).toHaveBeenCalledWith(form.failure_message, 'Failed to post request: connection refused'),
+    );
+    expect_not_navigated();
+    for (const [placeholder, text] of Object.entries(form.typed)) {
+      expect(screen.getByPlaceholderText(placeholder)).toHaveValue(text);
+    }
+  });
+
+  it('sends nothing while the app data directory is not yet known', async () => {
+    const directory = deferred<string>();
+    const invoke = stub_native({ [form.command]: () => null }, () => directory.promise);
+    const { user } = render_screen(form.path, form.element());
+    await type_fields(user, form.typed);
+
+    await user.click(submit());
+    expect(invoke).not.toHaveBeenCalled();
+
+    // Once it is known the same press goes through, so it was the directory that held it back.
+    directory.resolve(kAppDataDir);
+    await settle();
+    await user.click(submit());
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not submit on Enter in any field', async () => {
+    const invoke = stub_native({ [form.command]: () => null });
+    const { user } = render_screen(form.path, form.element());
+    await settle();
+
+    for (const placeholder of Object.keys(form.typed)) {
+      await user.type(screen.getByPlaceholderText(placeholder), 'x{Enter}');
+    }
+
+    expect(invoke).not.toHaveBeenCalled();
+    expect_not_navigated();
+  });
+
+  it('masks the password', () => {
+    stub_native({});
+    render_screen(form.path, form.element());
+    expect(screen.getByPlaceholderText('Password')).toHaveAttribute('type', 'password');
+  });
+});
+
+describe.each([
+  { path: '/signin', element: () => <SignInScreen />, button: 'Sign Up', destination: '/signup' },
+  { path: '/signup', element: () => <SignUpScreen />, button: 'Cancel', destination: '/' },
+])('"$button" on $path', ({ path, element, button, destination }) => {
+  it(`goes to ${destination} without calling a command`, async () => {
+    const invoke = stub_native({});
+    const { user } = render_screen(path, element());
+
+    await user.click(screen.getByRole('button', { name: button }));
+
+    await expect_pushed_to(destination);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});

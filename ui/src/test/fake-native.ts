@@ -1,0 +1,44 @@
+// A scripted stand-in for the native side behind src/lib/bridge.ts. The test file that uses it must
+// call vi.mock('../lib/bridge') (hoisted), which turns the bridge's exports into mocks that this
+// helper then scripts.
+import { vi } from 'vitest';
+import { invokeCommand, resolveAppDataDir, type CommandArgs } from '../lib/bridge';
+
+export const kAppDataDir = '/home/student/.local/share/com.Velmora.app';
+
+type CommandAnswer = (args: CommandArgs) => unknown;
+
+/**
+ * Answers each named command with its handler's value (a thrown value or rejected promise becomes
+ * the command's rejection). A command the test did not expect is rejected, so a stray call shows
+ * up as a failing expectation rather than passing silently.
+ */
+export function stub_native(
+  commands: Record<string, CommandAnswer>,
+  resolve_directory: () => Promise<string> = () => Promise.resolve(kAppDataDir),
+) {
+  vi.mocked(resolveAppDataDir).mockImplementation(resolve_directory);
+  const invoke = vi.mocked(invokeCommand);
+  invoke.mockImplementation(async (name: string, args: CommandArgs = {}) => {
+    const answer = commands[name];
+    if (!answer) throw `unexpected command ${name}`;
+    return answer(args);
+  });
+  return invoke;
+}
+
+/** A promise the test settles when it chooses, to look at a screen while a call is in flight. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((on_value, on_error) => {
+    resolve = on_value;
+    reject = on_error;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Silences and records console.error, where the screens report the failures they catch. */
+export function capture_console_errors() {
+  return vi.spyOn(console, 'error').mockImplementation(() => {});
+}

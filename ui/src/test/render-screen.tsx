@@ -1,0 +1,43 @@
+import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import type { ReactElement } from 'react';
+import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router';
+import { expect } from 'vitest';
+
+// Stands in for every other screen: shows how it was reached, so a test can tell a pushed
+// navigation from a replaced one.
+function Elsewhere() {
+  const location = useLocation();
+  const how = useNavigationType();
+  return <output>{`${how} ${location.pathname}`}</output>;
+}
+
+/** Opens one screen at its path, with every other path leading to a marker of where it went. */
+export function render_screen(path: string, element: ReactElement) {
+  const user = userEvent.setup();
+  render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path={path} element={element} />
+        <Route path="*" element={<Elsewhere />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  return { user };
+}
+
+/** Waits until the screen has pushed a navigation to `path`. */
+export async function expect_pushed_to(path: string) {
+  const marker = await screen.findByRole('status');
+  expect(marker.textContent).toBe(`PUSH ${path}`);
+}
+
+/** The screen is still showing: nothing navigated away. */
+export function expect_not_navigated() {
+  expect(screen.queryByRole('status')).toBeNull();
+}
+
+/** Lets every answer the stub has already given reach the screen (promise chains, state updates). */
+export function settle() {
+  return act(() => new Promise<void>((done) => setTimeout(done, 0)));
+}
