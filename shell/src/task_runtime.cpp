@@ -16,11 +16,9 @@ struct TaskRuntime::State {
     std::size_t workers = 0;
 };
 
-namespace {
-
 // Workers share ownership of the state, so a worker that outlives the runtime (a task still
 // waiting on the network when the window closed) never touches freed memory.
-void work(std::shared_ptr<TaskRuntime::State> const& state_ptr)
+void TaskRuntime::work(std::shared_ptr<State> const& state_ptr)
 {
     auto& state = *state_ptr;
     for (;;) {
@@ -38,8 +36,6 @@ void work(std::shared_ptr<TaskRuntime::State> const& state_ptr)
         } catch (...) {
         }
     }
-}
-
 }
 
 TaskRuntime::TaskRuntime(std::size_t workers)

@@ -25,6 +25,8 @@ public:
 
 private:
     struct State;
+    static void work(std::shared_ptr<State> const&);
+
     std::shared_ptr<State> m_state;
 };
 

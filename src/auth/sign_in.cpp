@@ -1,0 +1,38 @@
+#include "auth/sign_in.h"
+
+#include "auth/token_store.h"
+#include "services/account_service.h"
+
+namespace velmora::auth {
+
+Result<bool> check_sign_in_status(ServiceSettings const& settings, std::string const& app_data_dir)
+{
+    auto refresh_token = read_refresh_token(app_data_dir);
+    if (!refresh_token)
+        return false;
+    auto access_token = validate_refresh_token(settings, refresh_token.value());
+    if (!access_token)
+        return false;
+    if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)
+        return Failure { stored.error().display() };
+    return true;
+}
+
+Result<void> signin(ServiceSettings const& settings, std::string const& app_data_dir, std::string const& username, std::string const& password)
+{
+    auto refresh_token = request_login(settings, username, password);
+    if (!refresh_token)
+        return Failure { refresh_token.error().display() };
+    // The login answer is taken as text whatever its status; only the service's acceptance of it
+    // as a refresh token shows that it was one.
+    auto access_token = validate_refresh_token(settings, refresh_token.value());
+    if (!access_token)
+        return Failure { access_token.error().display() };
+    if (auto stored = store_refresh_token(app_data_dir, refresh_token.value()); !stored)
+        return Failure { stored.error().display() };
+    if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)
+        return Failure { stored.error().display() };
+    return {};
+}
+
+}

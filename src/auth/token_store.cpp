@@ -1,0 +1,106 @@
+#include "auth/token_store.h"
+
+#include "files/file_io.h"
+#include "json/json_reader.h"
+#include "text/base64.h"
+#include "text/utf8.h"
+
+namespace velmora::auth {
+
+namespace {
+
+Result<void, AccountServiceError> store_token(std::string const& app_data_dir, char const* file_name,
+    std::string_view create_prefix, std::string_view write_prefix, std::string const& token)
+{
+    auto file_error = [](std::string_view prefix, std::string const& description) {
+        return Failure { AccountServiceError { AccountServiceError::Kind::File, std::string(prefix) + description } };
+    };
+    if (auto created = files::create_directories(app_data_dir); !created)
+        return file_error("Failed to create directory: ", created.error());
+    auto written = files::replace_file(files::path_in(app_data_dir, file_name), token, files::FileAccess::OwnerOnly);
+    if (!written) {
+        auto const& failure = written.error();
+        return file_error(failure.step == files::WriteFailure::Step::Create ? create_prefix : write_prefix, failure.description);
+    }
+    return {};
+}
+
+}
+
+Result<std::string> get_access_token(ServiceSettings const& settings, std::string const& app_data_dir)
+{
+    auto stored = files::read_text_file(files::path_in(app_data_dir, kAccessTokenFile));
+    if (stored) {
+        if (is_token_expired(stored.value()) == TokenExpiry::NotExpired)
+            return std::move(stored).value();
+    } else if (stored.error().step == files::ReadFailure::Step::Read) {
+        // A token file that exists but cannot be read is reported, not papered over by a refresh.
+        return Failure { std::move(stored).error().description };
+    }
+    return refresh_access_token(settings, app_data_dir);
+}
+
+Result<std::string> refresh_access_token(ServiceSettings const& settings, std::string const& app_data_dir)
+{
+    auto refresh_token = read_refresh_token(app_data_dir);
+    if (!refresh_token)
+        return Failure { std::move(refresh_token).error() };
+    auto access_token = validate_refresh_token(settings, refresh_token.value());
+    if (!access_token)
+        return Failure { access_token.error().display() };
+    if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)
+        return Failure { stored.error().display() };
+    return std::move(access_token).value();
+}
+
+Result<std::string> read_refresh_token(std::string const& app_data_dir)
+{
+    auto content = files::read_text_file(files::path_in(app_data_dir, kRefreshTokenFile));
+    if (!content)
+        return Failure { std::move(content).error().description };
+    return std::move(content).value();
+}
+
+Result<void, AccountServiceError> store_access_token(std::string const& app_data_dir, std::string const& token)
+{
+    return store_token(app_data_dir, kAccessTokenFile, "Failed to create file for jwt token: ", "Failed to write to jwt token file: ", token);
+}
+
+Result<void, AccountServiceError> store_refresh_token(std::string const& app_data_dir, std::string const& token)
+{
+    return store_token(app_data_dir, kRefreshTokenFile, "Failed to create file for refresh token: ", "Failed to write to refresh token file: ", token);
+}
+
+TokenExpiry is_token_expired(std::string const& token, std::chrono::system_clock::time_point now)
+{
+    auto first_dot = token.find('.');
+    if (first_dot == std::string::npos)
+        return TokenExpiry::Unreadable;
+    auto second_dot = token.find('.', first_dot + 1);
+    if (second_dot == std::string::npos || token.find('.', second_dot + 1) != std::string::npos)
+        return TokenExpiry::Unreadable;
+
+    std::string claims_part = token.substr(first_dot + 1, second_dot - first_dot - 1);
+    claims_part.append((4 - claims_part.size() % 4) % 4, '=');
+    auto claims_bytes = decode_base64url(claims_part);
+    if (!claims_bytes || !is_valid_utf8(claims_bytes.value()))
+        return TokenExpiry::Unreadable;
+
+    auto claims = json::Document::parse(claims_bytes.value());
+    if (!claims || !claims.value().root().is_object())
+        return TokenExpiry::Unreadable;
+    auto const& root = claims.value().root();
+    auto exp_member = root.find("exp");
+    if (exp_member == root.end())
+        return TokenExpiry::Unreadable;
+    auto exp = json::read_i64(json::Cursor(*exp_member));
+    if (!exp)
+        return TokenExpiry::Unreadable;
+
+    auto seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (seconds < 0)
+        return TokenExpiry::Unreadable;
+    return seconds >= exp.value() ? TokenExpiry::Expired : TokenExpiry::NotExpired;
+}
+
+}

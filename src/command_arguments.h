@@ -1,0 +1,34 @@
+#pragma once
+
+#include "json/json_reader.h"
+#include "result.h"
+#include "structs/assesment_result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Decodes the named arguments of one call, one key at a time, in the order the command lists
+// them. Errors name the key and the command and end with the reader's reason.
+class CommandArguments {
+public:
+    CommandArguments(std::string_view command, json::Value const& arguments);
+
+    Result<std::string> string(std::string_view key) const;
+    Result<std::uint64_t> unsigned_integer(std::string_view key) const;
+    Result<std::int32_t> signed_integer(std::string_view key) const;
+    Result<bool> boolean(std::string_view key) const;
+    Result<std::vector<AssesmentResult>> results(std::string_view key) const;
+
+private:
+    template<typename T, typename Read>
+    Result<T> decode(std::string_view key, Read read) const;
+
+    std::string_view m_command;
+    json::Value const& m_arguments;
+};
+
+}

@@ -1,0 +1,145 @@
+#include "commands.h"
+
+#include "auth/sign_in.h"
+#include "command_arguments.h"
+#include "details/account_commands.h"
+#include "json/json_writer.h"
+#include "question_mode.h"
+#include "try.h"
+
+#include <array>
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+using CommandResult = Result<json::Value>;
+using Handler = CommandResult (*)(CommandArguments const&, ServiceSettings const&);
+
+enum class Runs {
+    // On the window's thread, before dispatch returns: only for quick local file work.
+    Inline,
+    // On the task runtime; dispatch returns at once and the task replies later.
+    Task,
+};
+
+struct Command {
+    std::string_view name;
+    Runs runs;
+    Handler handler;
+};
+
+json::Value null_value()
+{
+    return nullptr;
+}
+
+// The command table. Each handler decodes its arguments in the listed order, stopping at the
+// first bad one, then runs the command.
+constexpr std::array kCommands {
+    Command { "check_sign_in_status", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 return json::Value(TRY(auth::check_sign_in_status(settings, app_data_dir)));
+             } },
+    Command { "signin", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto username = TRY(args.string("username"));
+                 auto password = TRY(args.string("password"));
+                 if (auto signed_in = auth::signin(settings, app_data_dir, username, password); !signed_in)
+                     return Failure { std::move(signed_in).error() };
+                 return null_value();
+             } },
+    Command { "handle_sign_up", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto first_name = TRY(args.string("first_name"));
+                 auto last_name = TRY(args.string("last_name"));
+                 auto username = TRY(args.string("username"));
+                 auto password = TRY(args.string("password"));
+                 if (auto signed_up = details::handle_sign_up(settings, first_name, last_name, username, password); !signed_up)
+                     return Failure { std::move(signed_up).error() };
+                 return null_value();
+             } },
+    Command { "get_account_details", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto info = TRY(details::get_account_details(settings, app_data_dir));
+                 return json::Value { { "first_name", info.first_name }, { "last_name", info.last_name }, { "username", info.username } };
+             } },
+    Command { "handle_sign_out", Runs::Task, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 if (auto signed_out = details::handle_sign_out(app_data_dir); !signed_out)
+                     return Failure { std::move(signed_out).error() };
+                 return null_value();
+             } },
+    Command { "read_question_type", Runs::Inline, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 return json::Value(TRY(read_question_mode(app_data_dir)));
+             } },
+    Command { "toggle_question_type", Runs::Inline, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 if (auto toggled = toggle_question_mode(app_data_dir); !toggled)
+                     return Failure { std::move(toggled).error() };
+                 return null_value();
+             } },
+};
+
+Command const* find_command(std::string_view name)
+{
+    // Command names are 6 to 30 characters long; anything else cannot match.
+    if (name.size() < 6 || name.size() > 30)
+        return nullptr;
+    for (auto const& command : kCommands) {
+        if (command.name == name)
+            return &command;
+    }
+    return nullptr;
+}
+
+// Decodes, runs and replies. The one place where a stray exception is turned into a reply, so
+// that every call gets exactly one answer whatever happens below.
+void run_command(Command const& command, std::string_view arguments_json, ServiceSettings const& settings, shell::Reply& reply) noexcept
+{
+    try {
+        // The page always sends an object; anything else decodes as an object with no keys, so
+        // the first argument is reported missing.
+        auto parsed = json::Document::parse(arguments_json);
+        json::Value arguments = parsed ? parsed.value().root() : json::Value::object();
+        auto result = command.handler(CommandArguments(command.name, arguments), settings);
+        if (result)
+            reply.resolve(json::write_compact(result.value()));
+        else
+            reply.reject(std::move(result).error());
+    } catch (std::exception const& exception) {
+        reply.reject(std::string("command ") + std::string(command.name) + " failed: " + exception.what());
+    } catch (...) {
+        reply.reject(std::string("command ") + std::string(command.name) + " failed");
+    }
+}
+
+}
+
+CommandDispatcher::CommandDispatcher(ServiceSettings settings, shell::TaskRuntime& tasks)
+    : m_settings(std::move(settings))
+    , m_tasks(tasks)
+{
+}
+
+bool CommandDispatcher::dispatch(std::string_view name, std::string_view arguments_json, shell::Reply& reply) const
+{
+    auto const* command = find_command(name);
+    if (!command)
+        return false;
+
+    if (command->runs == Runs::Inline) {
+        run_command(*command, arguments_json, m_settings, reply);
+        return true;
+    }
+
+    // std::function needs a copyable callable; the reply itself is move-only.
+    auto shared_reply = std::make_shared<shell::Reply>(std::move(reply));
+    m_tasks.spawn([command, arguments = std::string(arguments_json), settings = m_settings, shared_reply] {
+        run_command(*command, arguments, settings, *shared_reply);
+    });
+    return true;
+}
+
+}

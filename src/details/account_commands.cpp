@@ -1,0 +1,36 @@
+#include "details/account_commands.h"
+
+#include "auth/token_store.h"
+#include "files/file_io.h"
+
+namespace velmora::details {
+
+Result<void> handle_sign_up(ServiceSettings const& settings, std::string const& first_name, std::string const& last_name,
+    std::string const& username, std::string const& password)
+{
+    if (auto registered = request_registration(settings, first_name, last_name, username, password); !registered)
+        return Failure { registered.error().display() };
+    return {};
+}
+
+Result<Info> get_account_details(ServiceSettings const& settings, std::string const& app_data_dir)
+{
+    auto access_token = auth::get_access_token(settings, app_data_dir);
+    if (!access_token)
+        return Failure { std::move(access_token).error() };
+    auto info = fetch_account_info(settings, access_token.value());
+    if (!info)
+        return Failure { info.error().display() };
+    return std::move(info).value();
+}
+
+Result<void> handle_sign_out(std::string const& app_data_dir)
+{
+    if (auto created = files::create_directories(app_data_dir); !created)
+        return created;
+    if (auto removed = files::remove_file(files::path_in(app_data_dir, auth::kRefreshTokenFile)); !removed)
+        return removed;
+    return files::remove_file(files::path_in(app_data_dir, auth::kAccessTokenFile));
+}
+
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::files {
+
+// The operating system's text for an errno value, e.g. "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// The directory string joined with a file name: a separator is inserted unless the directory
+// already ends in one; an empty directory yields the bare name.
+std::filesystem::path path_in(std::string_view directory, std::string_view file_name);
+
+struct ReadFailure {
+    enum class Step {
+        Open,
+        // Reading failed, or the content is not UTF-8.
+        Read,
+    };
+    Step step;
+    std::string description;
+};
+
+// The whole file as UTF-8 text, untrimmed.
+Result<std::string, ReadFailure> read_text_file(std::filesystem::path const&);
+
+// Whether the file's metadata can be read; any failure counts as absent.
+bool file_exists(std::filesystem::path const&);
+
+// Creates the directory and any missing parents; an existing directory is no failure.
+// The error is the operating system's description.
+Result<void> create_directories(std::filesystem::path const&);
+
+// Deletes one file. The error is the operating system's description.
+Result<void> remove_file(std::filesystem::path const&);
+
+enum class FileAccess {
+    // 0600: for secrets such as tokens.
+    OwnerOnly,
+    // 0666 less the umask.
+    Shared,
+};
+
+struct WriteFailure {
+    enum class Step {
+        Create,
+        Write,
+    };
+    Step step;
+    std::string description;
+};
+
+// Replaces the file's content as a whole: the text goes to a new file beside it, which then takes
+// the file's name in one rename. A reader, or a crash, meets either the old content or the new,
+// never a mix. A failure leaves the old file as it was and removes the new one.
+Result<void, WriteFailure> replace_file(std::filesystem::path const&, std::string_view content, FileAccess);
+
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velmora::json {
+
+// Insertion-ordered, so records are written with their members in field order.
+using Value = nlohmann::ordered_json;
+
+// One JSON text, parsed strictly: exactly one value with only whitespace around it, and no object
+// member given twice. It remembers where each value ends in the text, so that a decoding error can
+// say where the offending value is.
+class Document {
+public:
+    // Errors name the problem with its line and column.
+    static Result<Document> parse(std::string_view text);
+
+    Value const& root() const { return m_root; }
+
+    // "line L, column C" of the end of the value at `pointer` (a JSON pointer), if known.
+    std::optional<std::string> position_of(std::string const& pointer) const;
+
+private:
+    Document() = default;
+
+    Value m_root;
+    std::string m_text;
+    std::unordered_map<std::string, std::size_t> m_end_offsets;
+};
+
+// A value being decoded, with enough context to say where it is when it is wrong.
+class Cursor {
+public:
+    explicit Cursor(Value const& value, Document const* document = nullptr, std::string pointer = {});
+    explicit Cursor(Document const& document);
+
+    Value const& value() const { return *m_value; }
+    Cursor member(std::string_view key, Value const& value) const;
+    Cursor element(std::size_t index, Value const& value) const;
+
+    // `message`, followed by " at line L, column C" when the value came from a parsed text.
+    std::string located(std::string message) const;
+
+private:
+    Value const* m_value;
+    Document const* m_document;
+    std::string m_pointer;
+};
+
+// Whether a record may also be written as an array of its members in field order.
+enum class PositionalForm {
+    Accepted,
+    Refused,
+};
+
+// Reads a record: an object that must hold every field (other members are ignored), or, where
+// accepted, an array of exactly the fields in order. Gives one cursor per field, in field order.
+Result<std::vector<Cursor>> read_record(Cursor const&, std::string_view record_name,
+    std::initializer_list<std::string_view> fields, PositionalForm);
+
+Result<std::string> read_string(Cursor const&);
+Result<bool> read_bool(Cursor const&);
+Result<std::uint64_t> read_u64(Cursor const&);
+Result<std::int32_t> read_i32(Cursor const&);
+Result<std::int64_t> read_i64(Cursor const&);
+
+// How a value is named in "invalid type" errors: `string "x"`, `integer `5``, `map`, ...
+std::string describe(Value const&);
+
+}
