@@ -1,0 +1,53 @@
+#pragma once
+
+#include <shell/app_config.h>
+#include <shell/reply.h>
+#include <shell/result.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// The shell's own page calls (names starting with "shell:"), answered without involving the
+// program's command handler and gated by the window's permissions. GTK-free: the backend hands in
+// the desktop's directories and the way to open a URL.
+class PageFacilities {
+public:
+    struct BaseDirectories {
+        std::string data_home; // $XDG_DATA_HOME or ~/.local/share
+        std::string config_home;
+        std::string cache_home;
+        std::string home;
+    };
+    // Opens a URL with the desktop's default handler.
+    using UrlLauncher = std::function<Result<void>(std::string const& url)>;
+
+    static constexpr std::string_view kPrefix = "shell:";
+    static constexpr std::string_view kResolveDirectory = "shell:path|resolve_directory";
+    static constexpr std::string_view kOpenUrl = "shell:opener|open_url";
+
+    // An empty `launcher` means the link opener was not registered: open_url is then unknown.
+    PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher);
+
+    static bool is_facility_call(std::string_view name) { return name.starts_with(kPrefix); }
+
+    // Replies to one call whose name starts with kPrefix. Main thread (the launcher is called on
+    // the calling thread).
+    void handle(std::string_view name, std::string_view args_json, Reply& reply) const;
+
+    // The one text for a call naming nothing the page can call.
+    static std::string not_found_text(std::string_view name);
+
+private:
+    Result<std::string> resolve_directory(std::string_view args_json) const;
+    Result<void> open_url(std::string_view args_json) const;
+
+    Identity m_identity;
+    Permissions m_permissions;
+    BaseDirectories m_directories;
+    UrlLauncher m_launcher;
+};
+
+}

@@ -1,0 +1,111 @@
+#include <shell/page_facilities.h>
+#include <shell/url_scope.h>
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace shell {
+
+namespace {
+
+std::string join_path(std::string const& base, std::string const& name)
+{
+    if (base.empty() || base.back() == '/')
+        return base + name;
+    return base + "/" + name;
+}
+
+Result<std::string> string_argument(std::string_view command, std::string_view args_json, char const* key)
+{
+    auto const args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded() || !args.is_object())
+        return Error { "invalid args for " + std::string(command) + ": not a JSON object" };
+    auto const it = args.find(key);
+    if (it == args.end())
+        return Error { "invalid args for " + std::string(command) + ": missing required key " + key };
+    if (!it->is_string())
+        return Error { "invalid args `" + std::string(key) + "` for " + std::string(command) + ": expected a string" };
+    return it->get<std::string>();
+}
+
+std::string refused_text(std::string_view command, std::string_view facility)
+{
+    return std::string(command) + " not allowed: the window is not granted the " + std::string(facility) + " facility";
+}
+
+}
+
+PageFacilities::PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher)
+    : m_identity(std::move(identity))
+    , m_permissions(std::move(permissions))
+    , m_directories(std::move(directories))
+    , m_launcher(std::move(launcher))
+{
+}
+
+std::string PageFacilities::not_found_text(std::string_view name)
+{
+    return "command " + std::string(name) + " not found";
+}
+
+void PageFacilities::handle(std::string_view name, std::string_view args_json, Reply& reply) const
+{
+    if (name == kResolveDirectory) {
+        if (!m_permissions.grants(Facility::Path))
+            return reply.reject(refused_text(name, "path"));
+        auto directory = resolve_directory(args_json);
+        if (!directory)
+            return reply.reject(directory.error().text);
+        return reply.resolve(nlohmann::json(directory.value()).dump());
+    }
+    if (name == kOpenUrl && m_launcher) {
+        if (!m_permissions.grants(Facility::Opener))
+            return reply.reject(refused_text(name, "opener"));
+        auto opened = open_url(args_json);
+        if (!opened)
+            return reply.reject(opened.error().text);
+        return reply.resolve("null");
+    }
+    reply.reject(not_found_text(name));
+}
+
+Result<std::string> PageFacilities::resolve_directory(std::string_view args_json) const
+{
+    auto kind = string_argument(kResolveDirectory, args_json, "directory");
+    if (!kind)
+        return kind.error();
+    auto const& id = m_identity.identifier;
+    auto const& d = m_directories;
+    // Linux keeps local and roaming data in the same place.
+    if (kind.value() == "AppData" || kind.value() == "AppLocalData")
+        return join_path(d.data_home, id);
+    if (kind.value() == "AppConfig")
+        return join_path(d.config_home, id);
+    if (kind.value() == "AppCache")
+        return join_path(d.cache_home, id);
+    if (kind.value() == "Data" || kind.value() == "LocalData")
+        return d.data_home;
+    if (kind.value() == "Config")
+        return d.config_home;
+    if (kind.value() == "Cache")
+        return d.cache_home;
+    if (kind.value() == "Home")
+        return d.home;
+    return Error { "unknown directory kind: " + kind.value() };
+}
+
+Result<void> PageFacilities::open_url(std::string_view args_json) const
+{
+    auto url = string_argument(kOpenUrl, args_json, "url");
+    if (!url)
+        return url.error();
+    if (!url_in_scope(url.value(), m_permissions.opener_url_scope))
+        return Error { std::string(kOpenUrl) + " not allowed: the URL is outside the link opener's scope: " + url.value() };
+    auto launched = m_launcher(url.value());
+    if (!launched)
+        return Error { "failed to open " + url.value() + ": " + launched.error().text };
+    return {};
+}
+
+}

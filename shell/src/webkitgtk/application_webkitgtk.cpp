@@ -1,0 +1,499 @@
+// The WebKitGTK backend of shell::Application: GTK window, WebKitWebView, the app:// scheme, the
+// command bridge and navigation rules. Everything here runs on the GTK main thread unless a
+// comment says otherwise.
+
+#include <shell/application.h>
+#include <shell/page_facilities.h>
+#include <shell/url_scope.h>
+
+#include "page_scripts.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shell {
+
+using namespace webkitgtk;
+
+namespace {
+
+constexpr char const* kScheme = "app";
+
+std::string take_gchar(gchar* text)
+{
+    std::string copy = text ? text : "";
+    g_free(text);
+    return copy;
+}
+
+// "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; empty when there is none.
+std::string origin_of(char const* uri)
+{
+    if (!uri)
+        return {};
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed)
+        return {};
+    std::string origin;
+    char const* scheme = g_uri_get_scheme(parsed);
+    char const* host = g_uri_get_host(parsed);
+    if (scheme && host && *host) {
+        origin = take_gchar(g_ascii_strdown(scheme, -1)) + "://" + take_gchar(g_ascii_strdown(host, -1));
+        int const port = g_uri_get_port(parsed);
+        if (port > 0)
+            origin += ":" + std::to_string(port);
+    }
+    g_uri_unref(parsed);
+    return origin;
+}
+
+std::string scheme_of(char const* uri)
+{
+    std::string scheme = take_gchar(uri ? g_uri_parse_scheme(uri) : nullptr);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    return scheme;
+}
+
+// One reply on its way back to the page. Owned by the Reply's sink until it is delivered.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context; // the message's own context: replies must be built in it
+};
+
+struct Delivery {
+    PendingReply* pending;
+    std::string envelope;
+};
+
+// Main thread: turns the envelope into a value of the page's context and settles the promise.
+gboolean deliver_reply(gpointer data)
+{
+    auto* delivery = static_cast<Delivery*>(data);
+    auto* pending = delivery->pending;
+    JSCValue* value = jsc_value_new_from_json(pending->context, delivery->envelope.c_str());
+    if (!value || jsc_context_get_exception(pending->context)) {
+        jsc_context_clear_exception(pending->context);
+        g_clear_object(&value);
+        value = jsc_value_new_from_json(pending->context, R"({"error":"the command replied with text that is not JSON"})");
+    }
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+    delete delivery;
+    return G_SOURCE_REMOVE;
+}
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message)
+{
+    auto* pending = new PendingReply {
+        webkit_script_message_reply_ref(reply),
+        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
+    };
+    // Any thread. The WebKit objects are only touched again on the main loop, where a reply made
+    // on the main thread itself is delivered at once.
+    return Reply([pending](Reply::Outcome outcome, std::string payload) {
+        std::string envelope = outcome == Reply::Outcome::Value
+            ? R"({"value":)" + (payload.empty() ? std::string("null") : payload) + "}"
+            : nlohmann::json { { "error", std::move(payload) } }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        g_main_context_invoke(nullptr, deliver_reply, new Delivery { pending, std::move(envelope) });
+    });
+}
+
+std::string string_property(JSCValue* object, char const* name)
+{
+    if (!jsc_value_is_object(object))
+        return {};
+    JSCValue* property = jsc_value_object_get_property(object, name);
+    std::string text;
+    if (property && jsc_value_is_string(property))
+        text = take_gchar(jsc_value_to_string(property));
+    g_clear_object(&property);
+    return text;
+}
+
+}
+
+struct Application::Impl {
+    CommandHandler handler;
+    bool link_opener = false;
+    AppContext app;
+    std::string own_origin; // where pages may call commands from
+    std::string start_url;
+    std::unique_ptr<PageFacilities> facilities;
+    WebKitWebContext* web_context = nullptr;
+    std::vector<GtkWidget*> windows;
+
+    Result<void> run(AppContext context);
+    WebKitWebView* create_window(Automation automation);
+    void serve(WebKitURISchemeRequest* request) const;
+    void on_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
+    gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    Result<void> launch_url(std::string const& url) const;
+    void close_all();
+};
+
+namespace {
+
+using Impl = Application::Impl;
+
+struct MessageTarget {
+    Impl* self;
+    WebKitWebView* view;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* target = static_cast<MessageTarget*>(data);
+    target->self->on_message(target->view, message, reply);
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
+{
+    return static_cast<Impl*>(data)->decide_policy(decision, type);
+}
+
+void on_window_destroyed(GtkWidget* closed, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    std::erase(self->windows, closed);
+    // Closing the last window ends the application.
+    if (self->windows.empty())
+        gtk_main_quit();
+}
+
+void on_view_close(WebKitWebView* closing, gpointer)
+{
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(closing)));
+}
+
+WebKitWebView* on_create_automated_view(WebKitAutomationSession*, gpointer data)
+{
+    return static_cast<Impl*>(data)->create_window(Automation::Enabled);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    auto const& identity = self->app.config.identity;
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, identity.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(identity.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automated_view), self);
+}
+
+}
+
+Application::Application()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+Application::~Application() = default;
+
+void Application::register_link_opener()
+{
+    m_impl->link_opener = true;
+}
+
+void Application::set_command_handler(CommandHandler handler)
+{
+    m_impl->handler = std::move(handler);
+}
+
+Result<void> Application::run(AppContext context)
+{
+    return m_impl->run(std::move(context));
+}
+
+void Application::close()
+{
+    // Any thread: hop onto the main loop, where GTK may be touched.
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->close_all();
+            return G_SOURCE_REMOVE;
+        },
+        m_impl.get());
+}
+
+void Application::Impl::close_all()
+{
+    auto copy = windows;
+    for (auto* window : copy)
+        gtk_widget_destroy(window);
+}
+
+Result<void> Application::Impl::run(AppContext context)
+{
+    app = std::move(context);
+    auto const& config = app.config;
+
+    g_set_prgname(config.identity.identifier.c_str());
+    g_set_application_name(config.identity.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr))
+        return Error { "cannot open the display: the window needs a graphical session (is DISPLAY set?)" };
+
+    if (config.development_url.empty()) {
+        own_origin = kOrigin;
+        start_url = std::string(kOrigin) + "/";
+    } else {
+        own_origin = origin_of(config.development_url.c_str());
+        if (own_origin.empty())
+            return Error { "the development URL is not an absolute URL: " + config.development_url };
+        start_url = config.development_url;
+    }
+
+    PageFacilities::BaseDirectories directories {
+        config.data_home.empty() ? g_get_user_data_dir() : config.data_home,
+        g_get_user_config_dir(),
+        g_get_user_cache_dir(),
+        g_get_home_dir(),
+    };
+    PageFacilities::UrlLauncher launcher;
+    if (link_opener)
+        launcher = [this](std::string const& url) { return launch_url(url); };
+    facilities = std::make_unique<PageFacilities>(config.identity, config.permissions, directories, std::move(launcher));
+
+    // The web view's own storage (local storage, caches) stays out of the app data directory, which
+    // belongs to the program's commands; a replaced data home keeps it beside that directory so a
+    // test run leaves nothing in the user's home.
+    std::string const storage_base = config.data_home.empty()
+        ? std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier + "/webview"
+        : config.data_home + "/.webview/" + config.identity.identifier;
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", (storage_base + "/data").c_str(),
+        "base-cache-directory", (storage_base + "/cache").c_str(),
+        nullptr);
+    web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    if (!web_context)
+        return Error { "cannot create the web view's context" };
+
+    webkit_web_context_register_uri_scheme(
+        web_context, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); },
+        this, nullptr);
+
+    if (config.automation == Automation::Enabled) {
+        // The WebDriver session asks for the window itself; creating one here as well would leave
+        // a second window that the session cannot see.
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    } else if (!create_window(Automation::Disabled)) {
+        return Error { "cannot create the window" };
+    }
+
+    gtk_main();
+    return {};
+}
+
+WebKitWebView* Application::Impl::create_window(Automation automation)
+{
+    auto const& window_config = app.config.window;
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Top frame only: a frame can never be of another origin (see decide_policy), and the bridge
+    // has no business in frames anyway.
+    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    if (link_opener) {
+        WebKitUserScript* links = webkit_user_script_new(kExternalLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, links);
+        webkit_user_script_unref(links);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, window_config.developer_tools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", web_context,
+        "user-content-manager", content,
+        "settings", settings,
+        "is-controlled-by-automation", automation == Automation::Enabled,
+        nullptr));
+    g_object_unref(settings);
+
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
+    g_signal_connect_data(content, "script-message-with-reply-received::shell", G_CALLBACK(on_script_message),
+        new MessageTarget { this, view },
+        [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
+        GConnectFlags(0));
+    g_object_unref(content);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), window_config.inner_width, window_config.inner_height);
+    gtk_window_set_resizable(GTK_WINDOW(window), window_config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), window_config.decorated);
+    gtk_window_set_deletable(GTK_WINDOW(window), window_config.closable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), window_config.always_on_top);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), window_config.focused);
+    if (!app.config.window_icon_png.empty()) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (loader) {
+            auto const& png = app.config.window_icon_png;
+            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png.data()), png.size(), nullptr)
+                && gdk_pixbuf_loader_close(loader, nullptr)) {
+                if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+                    gtk_window_set_icon(GTK_WINDOW(window), icon);
+            }
+            g_object_unref(loader);
+        }
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    windows.push_back(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
+    // window.close() from the page, or a WebDriver session closing its window.
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+
+    if (window_config.maximized)
+        gtk_window_maximize(GTK_WINDOW(window));
+    if (window_config.fullscreen)
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    webkit_web_view_load_uri(view, start_url.c_str());
+    gtk_widget_show_all(window);
+    if (!window_config.visible)
+        gtk_widget_hide(window);
+    else if (window_config.focused)
+        gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    return view;
+}
+
+void Application::Impl::serve(WebKitURISchemeRequest* request) const
+{
+    // Only app://localhost/ is the application; any other host under the scheme names nothing.
+    std::string const origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    Result<Asset> asset = origin == kOrigin
+        ? app.assets.lookup(webkit_uri_scheme_request_get_path(request))
+        : Result<Asset>(Error { AssetResolver::kNotFoundPrefix + std::string(webkit_uri_scheme_request_get_uri(request)) });
+
+    int status = 200;
+    std::string body;
+    std::string content_type;
+    if (asset) {
+        body = std::move(asset.value().bytes);
+        content_type = std::move(asset.value().content_type);
+    } else {
+        status = 404;
+        body = asset.error().text;
+        content_type = "text/plain";
+    }
+
+    auto const size = static_cast<gint64>(body.size());
+    auto* heap_body = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(heap_body->data(), heap_body->size(),
+        [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    // Without explicit headers fetch() sees no Content-Type at all. No policy header is added:
+    // the packaged UI carries no content security policy.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void Application::Impl::on_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* script_reply)
+{
+    Reply reply = make_reply(script_reply, message);
+    // The bridge lives only in the top frame, and the top frame can only hold pages of the own
+    // origin; still, a page that got there some other way must not reach native code.
+    if (origin_of(webkit_web_view_get_uri(view)) != own_origin)
+        return reply.reject("commands may only be called from the application's own pages");
+
+    std::string const name = string_property(message, "cmd");
+    std::string args = string_property(message, "args");
+    if (args.empty())
+        args = "{}";
+
+    if (PageFacilities::is_facility_call(name))
+        return facilities->handle(name, args, reply);
+    try {
+        if (handler && handler(name, args, reply))
+            return;
+    } catch (std::exception const& error) {
+        return reply.reject(std::string("the command failed: ") + error.what());
+    } catch (...) {
+        return reply.reject("the command failed");
+    }
+    reply.reject(PageFacilities::not_found_text(name));
+}
+
+gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return FALSE;
+
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string const uri_text = uri ? uri : "";
+
+    // Loads of the own origin (in the top frame or in frames) and blank frames stay inside.
+    bool const own = origin_of(uri) == own_origin;
+    bool const blank = uri_text == "about:blank" || uri_text == "about:srcdoc";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || blank))
+        return FALSE;
+
+    // Nothing of another origin ever loads in the window: not the top frame, not a frame (whose
+    // page could otherwise post to the bridge), not a new window. A link the user followed to an
+    // external address goes to the desktop's default handler instead, as the link script would
+    // have sent it.
+    webkit_policy_decision_ignore(decision);
+    bool const followed_link = webkit_navigation_action_is_user_gesture(action)
+        || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    std::string const scheme = scheme_of(uri);
+    bool const external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+    if (link_opener && followed_link && external && !own && app.config.permissions.grants(Facility::Opener)
+        && url_in_scope(uri_text, app.config.permissions.opener_url_scope)) {
+        (void)launch_url(uri_text);
+    }
+    return TRUE;
+}
+
+Result<void> Application::Impl::launch_url(std::string const& url) const
+{
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string text = error ? error->message : "no application handles it";
+        g_clear_error(&error);
+        return Error { std::move(text) };
+    }
+    return {};
+}
+
+}

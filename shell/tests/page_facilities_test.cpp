@@ -1,0 +1,117 @@
+#include <shell/page_facilities.h>
+#include <shell/url_scope.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> const kScope { "mailto:*", "tel:*", "http://*", "https://*" };
+
+TEST(UrlScope, OnlyTheListedSchemesPass)
+{
+    struct Case {
+        char const* url;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { "https://example.com/page?q=1", true },
+        { "http://127.0.0.1:8080/", true },
+        { "mailto:someone@example.com", true },
+        { "tel:+441234567", true },
+        { "HTTPS://EXAMPLE.COM", true }, // schemes are case-insensitive
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "ftp://example.com", false },
+        { "https:example.com", false }, // not "https://"
+        { "app://localhost/", false },
+        { "", false },
+        { "example.com", false },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(shell::url_in_scope(c.url, kScope), c.allowed) << c.url;
+}
+
+TEST(UrlScope, GlobStarMatchesAnyRun)
+{
+    EXPECT_TRUE(shell::glob_matches("*", ""));
+    EXPECT_TRUE(shell::glob_matches("a*c*e", "abcde"));
+    EXPECT_TRUE(shell::glob_matches("a*c", "acacac"));
+    EXPECT_FALSE(shell::glob_matches("a*c", "acab"));
+    EXPECT_FALSE(shell::glob_matches("abc", "abcd"));
+}
+
+// Drives the facility router as the bridge does and records what it replied and what it opened.
+struct Harness {
+    std::optional<shell::Reply::Outcome> outcome;
+    std::string payload;
+    std::vector<std::string> opened;
+
+    void call(shell::PageFacilities const& facilities, std::string_view name, std::string_view args)
+    {
+        outcome.reset();
+        shell::Reply reply([this](shell::Reply::Outcome o, std::string p) {
+            outcome = o;
+            payload = std::move(p);
+        });
+        facilities.handle(name, args, reply);
+    }
+};
+
+shell::PageFacilities make_facilities(std::vector<shell::Facility> granted, Harness& harness, bool with_opener = true)
+{
+    shell::PageFacilities::UrlLauncher launcher;
+    if (with_opener) {
+        launcher = [&harness](std::string const& url) -> shell::Result<void> {
+            harness.opened.push_back(url);
+            return {};
+        };
+    }
+    return shell::PageFacilities({ "Test", "1.0.0", "com.Example.test", "" }, { std::move(granted), kScope },
+        { "/data/home", "/config/home", "/cache/home", "/home/someone" }, std::move(launcher));
+}
+
+TEST(PageFacilities, CallsAndRefusals)
+{
+    using Outcome = shell::Reply::Outcome;
+    using F = shell::Facility;
+    struct Case {
+        char const* what;
+        std::vector<F> granted;
+        bool with_opener;
+        char const* name;
+        char const* args;
+        Outcome outcome;
+        char const* payload_contains;
+    };
+    Case const cases[] = {
+        { "app data directory", { F::Path }, true, "shell:path|resolve_directory", R"({"directory":"AppData"})", Outcome::Value, "\"/data/home/com.Example.test\"" },
+        { "app config directory", { F::Path }, true, "shell:path|resolve_directory", R"({"directory":"AppConfig"})", Outcome::Value, "\"/config/home/com.Example.test\"" },
+        { "unknown directory kind", { F::Path }, true, "shell:path|resolve_directory", R"({"directory":"Nowhere"})", Outcome::Error, "unknown directory kind: Nowhere" },
+        { "directory missing", { F::Path }, true, "shell:path|resolve_directory", "{}", Outcome::Error, "missing required key directory" },
+        { "path not granted", { F::Opener }, true, "shell:path|resolve_directory", R"({"directory":"AppData"})", Outcome::Error, "not granted the path facility" },
+        { "open https", { F::Opener }, true, "shell:opener|open_url", R"({"url":"https://example.com/"})", Outcome::Value, "null" },
+        { "open file: URL", { F::Opener }, true, "shell:opener|open_url", R"({"url":"file:///etc/passwd"})", Outcome::Error, "outside the link opener's scope: file:///etc/passwd" },
+        { "url not a string", { F::Opener }, true, "shell:opener|open_url", R"({"url":5})", Outcome::Error, "expected a string" },
+        { "args not JSON", { F::Opener }, true, "shell:opener|open_url", "{", Outcome::Error, "not a JSON object" },
+        { "opener not granted", { F::Path }, true, "shell:opener|open_url", R"({"url":"https://example.com/"})", Outcome::Error, "not granted the opener facility" },
+        { "opener not registered", { F::Opener }, false, "shell:opener|open_url", R"({"url":"https://example.com/"})", Outcome::Error, "command shell:opener|open_url not found" },
+        { "unknown facility call", { F::Path, F::Opener }, true, "shell:window|close", "{}", Outcome::Error, "command shell:window|close not found" },
+    };
+    for (auto const& c : cases) {
+        Harness harness;
+        auto const facilities = make_facilities(c.granted, harness, c.with_opener);
+        harness.call(facilities, c.name, c.args);
+        ASSERT_TRUE(harness.outcome.has_value()) << c.what;
+        EXPECT_EQ(*harness.outcome, c.outcome) << c.what << ": " << harness.payload;
+        EXPECT_NE(harness.payload.find(c.payload_contains), std::string::npos) << c.what << ": " << harness.payload;
+        // Only an accepted open reaches the desktop.
+        bool const should_open = c.outcome == Outcome::Value && std::string(c.name) == "shell:opener|open_url";
+        EXPECT_EQ(harness.opened.size(), should_open ? 1u : 0u) << c.what;
+    }
+}
+
+}
