@@ -1,0 +1,172 @@
+#include "startup.h"
+
+#include "app_config.h"
+#include "commands.h"
+#include "services/service_settings.h"
+
+#include <shell/application.h>
+#include <shell/task_runtime.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+// The context is built on a thread of its own so that building it never depends on the main
+// thread's stack size, which the platform decides.
+constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(std::string const& message)
+{
+    std::fprintf(stderr, "velmora: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+shell::Result<shell::AppContext> build_context()
+{
+    auto config = build_app_config();
+    if (!config)
+        return config.error();
+    return shell::AppContext { std::move(config).value(), shell::AssetResolver(embedded_ui()) };
+}
+
+struct StartupJob {
+    std::optional<shell::Result<shell::AppContext>> context;
+};
+
+void* run_startup_job(void* data)
+{
+    auto* job = static_cast<StartupJob*>(data);
+    try {
+        job->context = build_context();
+    } catch (std::exception const& error) {
+        job->context = shell::Error { std::string("building the application context failed: ") + error.what() };
+    } catch (...) {
+        job->context = shell::Error { "building the application context failed" };
+    }
+    return nullptr;
+}
+
+shell::Result<shell::AppContext> build_context_on_startup_thread()
+{
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return shell::Error { "cannot prepare the start-up thread" };
+    pthread_attr_setstacksize(&attributes, kStartupThreadStack);
+    StartupJob job;
+    pthread_t thread;
+    int const created = pthread_create(&thread, &attributes, run_startup_job, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        return shell::Error { "cannot start the start-up thread" };
+    pthread_join(thread, nullptr);
+    if (!job.context)
+        return shell::Error { "the start-up thread ended without a context" };
+    return std::move(*job.context);
+}
+
+#ifdef VELMORA_AUTOMATION
+struct TestOptions {
+    std::string data_home;
+    std::optional<std::string> knowledge_tracing_url;
+    std::optional<std::string> question_generation_url;
+};
+
+// Test runs point the program at services on ephemeral loopback ports; nothing else is allowed,
+// so even this build cannot be aimed at a remote host over plain http.
+bool is_loopback_http(std::string const& url)
+{
+    static std::regex const pattern(R"(^http://(127\.[0-9]+\.[0-9]+\.[0-9]+|localhost|\[::1\])(:[0-9]{1,5})?$)");
+    return std::regex_match(url, pattern);
+}
+
+TestOptions parse_test_options(int argc, char** argv)
+{
+    TestOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        std::string value;
+        std::string_view name = argument;
+        if (auto const equals = argument.find('='); equals != std::string_view::npos) {
+            name = argument.substr(0, equals);
+            value = std::string(argument.substr(equals + 1));
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            fail("missing value for " + std::string(argument));
+        }
+        if (name == "--data-home") {
+            if (value.empty() || value.front() != '/')
+                fail("--data-home needs an absolute path: " + value);
+            options.data_home = value;
+        } else if (name == "--knowledge-tracing-url" || name == "--question-generation-url") {
+            if (!is_loopback_http(value))
+                fail(std::string(name) + " must be http://<loopback host>[:port] without a path: " + value);
+            (name == "--knowledge-tracing-url" ? options.knowledge_tracing_url : options.question_generation_url) = value;
+        } else {
+            fail("unknown argument: " + std::string(argument));
+        }
+    }
+    return options;
+}
+#endif
+
+}
+
+void start_up(int argc, char** argv)
+{
+    ServiceSettings settings = ServiceSettings::from_build();
+#ifdef VELMORA_AUTOMATION
+    TestOptions const options = parse_test_options(argc, argv);
+    if (options.knowledge_tracing_url)
+        settings.knowledge_tracing_url = *options.knowledge_tracing_url;
+    if (options.question_generation_url)
+        settings.question_generation_url = *options.question_generation_url;
+#else
+    // The shipped program takes no arguments.
+    (void)argc;
+    (void)argv;
+#endif
+
+    shell::Application application;
+    application.register_link_opener();
+
+    shell::TaskRuntime tasks;
+    CommandDispatcher const dispatcher(std::move(settings), tasks);
+    application.set_command_handler([&dispatcher](std::string_view name, std::string_view args, shell::Reply& reply) {
+        return dispatcher.dispatch(name, args, reply);
+    });
+
+    auto context = build_context_on_startup_thread();
+    if (!context)
+        fail(context.error().text);
+#ifdef VELMORA_AUTOMATION
+    context.value().config.automation = shell::Automation::Enabled;
+    context.value().config.data_home = options.data_home;
+#endif
+#ifdef VELMORA_DEVELOPMENT_URL
+    context.value().config.development_url = VELMORA_DEVELOPMENT_URL;
+#endif
+
+    auto ran = application.run(std::move(context).value());
+    if (!ran)
+        fail(ran.error().text);
+
+    // The window is closed: end now. Tasks still waiting on the network are abandoned rather than
+    // joined, and no destructor runs under a worker that may still be using what it destroys.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}
