@@ -1,0 +1,249 @@
+// The command bridge in a real window: a test page (tests/pages/bridge) calls every case below
+// through window.__shell__ and reports what its promises settled with. Needs a display: ctest runs
+// it under xvfb-run, one test per process, because GTK is initialised once per process.
+
+#include <shell/application.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+shell::EmbeddedAssetTable bridge_test_site();
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+enum class Expect { Value, ErrorContaining };
+
+struct BridgeCase {
+    char const* name;
+    char const* command;
+    json args;
+    Expect expect;
+    json expected; // the value, or a text the error must contain
+};
+
+// A private home for one run: data and config directories, and a stand-in "default browser" that
+// records the URLs the desktop was asked to open.
+struct TestHome {
+    fs::path root;
+
+    TestHome()
+    {
+        char pattern[] = "/tmp/shell-bridge-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "data/applications");
+        fs::create_directories(root / "config");
+        auto const recorder = root / "record-url.sh";
+        std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << (root / "opened.txt").string() << "'\n";
+        fs::permissions(recorder, fs::perms::owner_all);
+        std::ofstream(root / "data/applications/shell-test-recorder.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+            << "Exec=" << recorder.string() << " %u\n"
+            << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n";
+        std::ofstream(root / "config/mimeapps.list")
+            << "[Default Applications]\n"
+            << "x-scheme-handler/http=shell-test-recorder.desktop\n"
+            << "x-scheme-handler/https=shell-test-recorder.desktop\n";
+        // Before the first GLib call of the process, which caches these directories.
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    }
+    ~TestHome()
+    {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    // The launcher runs detached, so wait (boundedly) until the expected number of URLs arrived.
+    std::vector<std::string> opened_urls(std::size_t expected) const
+    {
+        std::vector<std::string> urls;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            urls.clear();
+            std::ifstream in(root / "opened.txt");
+            for (std::string line; std::getline(in, line);)
+                urls.push_back(line);
+            if (urls.size() >= expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return urls;
+    }
+};
+
+struct RunResult {
+    bool reported = false;
+    json results;
+};
+
+// Opens the window on the test page, answers its calls, and returns what the page reported.
+RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase> const& cases)
+{
+    shell::AppContext context;
+    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.window.title = "bridge test";
+    context.config.permissions = { std::move(granted), { "mailto:*", "tel:*", "http://*", "https://*" } };
+    context.assets = shell::AssetResolver(bridge_test_site());
+
+    shell::Application application;
+    application.register_link_opener();
+
+    RunResult run;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+
+    application.set_command_handler([&](std::string_view name, std::string_view args, shell::Reply& reply) {
+        if (name == "cases") {
+            json list = json::array();
+            for (auto const& c : cases)
+                list.push_back({ { "name", c.name }, { "command", c.command }, { "args", c.args } });
+            reply.resolve(list.dump());
+            return true;
+        }
+        if (name == "echo") {
+            reply.resolve(std::string(args));
+            return true;
+        }
+        if (name == "fail") {
+            reply.reject("it failed: on purpose");
+            return true;
+        }
+        if (name == "from_worker") {
+            // The reply leaves the main thread and settles the page's promise from a worker.
+            std::thread([reply = std::move(reply)]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                reply.resolve(R"({"replied_from":"worker"})");
+            }).detach();
+            return true;
+        }
+        if (name == "drops_reply")
+            return true; // takes the reply and lets it go without answering
+        if (name == "report") {
+            run.results = json::parse(args, nullptr, false);
+            run.reported = true;
+            reply.resolve("null");
+            application.close();
+            return true;
+        }
+        return false;
+    });
+
+    // A page that never reports must fail the test, not hang it.
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            application.close();
+    });
+    auto ran = application.run(std::move(context));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().text);
+    return run;
+}
+
+void check_results(RunResult const& run, std::vector<BridgeCase> const& cases)
+{
+    ASSERT_TRUE(run.reported) << "the page never reported";
+    ASSERT_TRUE(run.results.is_array());
+    ASSERT_EQ(run.results.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto const& c = cases[i];
+        auto const& r = run.results[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r["name"], c.name);
+        if (c.expect == Expect::Value) {
+            EXPECT_EQ(r["outcome"], "value") << r.dump();
+            EXPECT_EQ(r["value"], c.expected) << r.dump();
+        } else {
+            EXPECT_EQ(r["outcome"], "error") << r.dump();
+            // The rejection value is the plain text, not an Error object.
+            EXPECT_EQ(r["type"], "string") << r.dump();
+            EXPECT_NE(r["value"].get<std::string>().find(c.expected.get<std::string>()), std::string::npos) << r.dump();
+        }
+    }
+}
+
+// Cases every grant shares: the bridge's own behaviour.
+std::vector<BridgeCase> bridge_cases()
+{
+    return {
+        { "value", "echo", { { "list", { 1, "two", true, nullptr } }, { "text", "ünïcode \"quoted\"" } }, Expect::Value,
+            { { "list", { 1, "two", true, nullptr } }, { "text", "ünïcode \"quoted\"" } } },
+        { "no arguments", "echo", nullptr, Expect::Value, nullptr },
+        { "error text", "fail", json::object(), Expect::ErrorContaining, "it failed: on purpose" },
+        { "reply from another thread", "from_worker", json::object(), Expect::Value, { { "replied_from", "worker" } } },
+        { "reply dropped", "drops_reply", json::object(), Expect::ErrorContaining, shell::Reply::kNoReplyText },
+        { "unknown command", "no_such_command", json::object(), Expect::ErrorContaining, "command no_such_command not found" },
+        { "unknown facility call", "shell:window|close", json::object(), Expect::ErrorContaining, "command shell:window|close not found" },
+    };
+}
+
+TEST(BridgeInWindow, OpenerGrantedPathNot)
+{
+    TestHome home;
+    auto cases = bridge_cases();
+    cases.push_back({ "open https", "shell:opener|open_url", { { "url", "https://opened.example/direct" } }, Expect::Value, nullptr });
+    cases.push_back({ "open file: URL", "shell:opener|open_url", { { "url", "file:///etc/passwd" } }, Expect::ErrorContaining,
+        "outside the link opener's scope: file:///etc/passwd" });
+    cases.push_back({ "open javascript: URL", "shell:opener|open_url", { { "url", "javascript:alert(1)" } }, Expect::ErrorContaining,
+        "outside the link opener's scope" });
+    cases.push_back({ "path not granted", "shell:path|resolve_directory", { { "directory", "AppData" } }, Expect::ErrorContaining,
+        "not granted the path facility" });
+
+    auto const run = run_page({ shell::Facility::Opener }, cases);
+    check_results(run, cases);
+    if (!run.reported)
+        return;
+
+    auto const& checks = run.results.back()["value"];
+    EXPECT_EQ(checks["css_content_type"], "text/css");
+    EXPECT_TRUE(checks["css_policy_header"].is_null()) << "no content security policy header is added";
+    EXPECT_EQ(checks["fallback_serves_start_page"], true);
+    EXPECT_EQ(checks["bridge_frozen"], true);
+    EXPECT_EQ(checks["bridge_replaceable"], false);
+    EXPECT_EQ(checks["module_script_ran"], true);
+
+    // The direct call and the click on the target="_blank" link reached the desktop's handler;
+    // the refused file: URL never did.
+    auto urls = home.opened_urls(2);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string> { "https://opened.example/direct", "https://opened.example/from-link" }));
+}
+
+TEST(BridgeInWindow, PathGrantedOpenerNot)
+{
+    TestHome home;
+    auto cases = bridge_cases();
+    cases.push_back({ "app data directory", "shell:path|resolve_directory", { { "directory", "AppData" } }, Expect::Value,
+        (home.root / "data/com.Example.bridge").string() });
+    cases.push_back({ "opener not granted", "shell:opener|open_url", { { "url", "https://opened.example/direct" } },
+        Expect::ErrorContaining, "not granted the opener facility" });
+
+    auto const run = run_page({ shell::Facility::Path }, cases);
+    check_results(run, cases);
+    // Without the grant even the link script's call is refused: nothing reached the desktop.
+    EXPECT_TRUE(home.opened_urls(0).empty());
+}
+
+}
