@@ -119,3 +119,18 @@ foreach(size 16 32 48 64 128 256)
 endforeach()
 install(FILES "${VELMORA_CONFIG_DIR}/icons/velmora.svg"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" RENAME "${VELMORA_CFG_IDENTIFIER}.svg")
+
+# --- Tests of the start-up contract ----------------------------------------------------------------
+if(VELMORA_BUILD_TESTS)
+  # A fatal start-up error (here: no display to open the window on, or a test option out of bounds)
+  # names the failure on stderr and ends the process with status 101.
+  set(velmora_expect_101 [=[out=$("$@" 2>&1); status=$?; echo "$out"; [ "$status" -eq 101 ] && [ -n "$out" ]]=])
+  add_test(NAME program.fatal_startup_without_display
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY sh -c "${velmora_expect_101}" sh $<TARGET_FILE:velmora>)
+  add_test(NAME program.automation_refuses_remote_service_url
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY sh -c "${velmora_expect_101}" sh
+      $<TARGET_FILE:velmora-automation> --knowledge-tracing-url http://example.com)
+  add_test(NAME program.automation_refuses_relative_data_home
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY sh -c "${velmora_expect_101}" sh
+      $<TARGET_FILE:velmora-automation> --data-home relative/dir)
+endif()
