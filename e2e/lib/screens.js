@@ -1,0 +1,79 @@
+// What a student sees and does, in WebDriver terms: routes, headings, fields by placeholder,
+// buttons by their text. Every wait is on a condition in the page, never on the clock.
+import { mkdir, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { kRepoRoot, kUiTimeoutMs } from './harness.js';
+
+export const kArtifactsDir = path.join(kRepoRoot, 'e2e/artifacts');
+
+/** The router's path: the part of the page address after "#" ("" counts as "/"). */
+export async function current_route(driver) {
+  const hash = await driver.executeScript('return window.location.hash');
+  return hash.replace(/^#/, '') || '/';
+}
+
+export async function wait_for_route(driver, route, timeout_ms = kUiTimeoutMs) {
+  await driver.wait(async () => (await current_route(driver)) === route, timeout_ms, `route to become ${route}`);
+}
+
+/** Waits for the screen's h1 to read exactly `text` and returns it. */
+export async function wait_for_heading(driver, text, timeout_ms = kUiTimeoutMs) {
+  const heading = await driver.wait(until.elementLocated(By.css('h1')), timeout_ms, 'a screen heading');
+  await driver.wait(
+    async () => {
+      // The heading element is replaced when the screen changes; look it up afresh each time.
+      const headings = await driver.findElements(By.css('h1'));
+      return headings.length === 1 && (await headings[0].getText()) === text;
+    },
+    timeout_ms,
+    `the heading "${text}"`,
+  );
+  return heading;
+}
+
+/** Arrives on a screen: its route in the address and its heading on the page. */
+export async function wait_for_screen(driver, { route, heading }) {
+  await wait_for_route(driver, route);
+  await wait_for_heading(driver, heading);
+}
+
+export function field(driver, placeholder) {
+  return driver.wait(
+    until.elementLocated(By.css(`input[placeholder="${placeholder}"]`)),
+    kUiTimeoutMs,
+    `the field "${placeholder}"`,
+  );
+}
+
+export async function fill(driver, values) {
+  for (const [placeholder, text] of Object.entries(values)) {
+    const input = await field(driver, placeholder);
+    await input.clear();
+    await input.sendKeys(text);
+  }
+}
+
+export async function press(driver, label) {
+  const button = await driver.wait(
+    until.elementLocated(By.xpath(`//button[normalize-space(.)=${xpath_literal(label)}]`)),
+    kUiTimeoutMs,
+    `the button "${label}"`,
+  );
+  await button.click();
+}
+
+// XPath 1.0 has no escapes: a text with both quote kinds has to be spelled with concat().
+function xpath_literal(text) {
+  if (!text.includes('"')) return `"${text}"`;
+  if (!text.includes("'")) return `'${text}'`;
+  return `concat(${text.split('"').map((part) => `"${part}"`).join(`, '"', `)})`;
+}
+
+/** Saves what the window shows to e2e/artifacts/<name>.png and returns the file's path. */
+export async function screenshot(driver, name) {
+  await mkdir(kArtifactsDir, { recursive: true });
+  const file = path.join(kArtifactsDir, `${name}.png`);
+  await writeFile(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
