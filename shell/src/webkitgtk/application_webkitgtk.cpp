@@ -421,7 +421,6 @@ void Application::Impl::serve(WebKitURISchemeRequest* request) const
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
