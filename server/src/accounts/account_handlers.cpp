@@ -1,0 +1,142 @@
+#include "accounts/account_handlers.h"
+
+#include "http/json_body.h"
+
+#include <cstdio>
+
+namespace velmora::server {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 100;
+constexpr std::size_t kMaxUsernameBytes = 64;
+// Argon2 takes any length, but a megabyte "password" is only a way to burn our CPU.
+constexpr std::size_t kMaxPasswordBytes = 1024;
+constexpr std::size_t kMaxTokenBytes = 512;
+
+Response bad_request(const Error& error)
+{
+    return Response::error(http::status::bad_request, error.message);
+}
+
+Response internal_error(const Error& error)
+{
+    std::fprintf(stderr, "velmora-server: %s\n", error.message.c_str());
+    return Response::error(http::status::internal_server_error, "internal error");
+}
+
+Response handle_register(AccountService& accounts, const Request& request)
+{
+    auto body = parse_json_object(request.body);
+    if (!body)
+        return bad_request(body.error());
+    auto first_name = string_member(body.value(), "first_name", kMaxNameBytes, EmptyAllowed::Yes);
+    auto last_name = string_member(body.value(), "last_name", kMaxNameBytes, EmptyAllowed::Yes);
+    auto username = string_member(body.value(), "username", kMaxUsernameBytes, EmptyAllowed::No);
+    auto password = string_member(body.value(), "password", kMaxPasswordBytes, EmptyAllowed::No);
+    for (const Error* error : {first_name ? nullptr : &first_name.error(), last_name ? nullptr : &last_name.error(),
+                               username ? nullptr : &username.error(), password ? nullptr : &password.error()}) {
+        if (error)
+            return bad_request(*error);
+    }
+    auto created = accounts.register_account({first_name.value(), last_name.value(), username.value(), password.value()});
+    if (!created) {
+        if (created.error().kind == ErrorKind::Conflict)
+            return Response::error(http::status::conflict, "username is taken");
+        return internal_error(created.error());
+    }
+    return Response::json(http::status::created, json {{"user_id", std::to_string(created.value())}, {"username", username.value()}});
+}
+
+Response handle_login(AccountService& accounts, const Request& request)
+{
+    // Every refusal here is plain text, never a token-shaped answer: the client validates
+    // whatever text a login returns, and a refusal must fail that validation.
+    auto body = parse_json_object(request.body);
+    if (!body)
+        return Response::text(http::status::bad_request, body.error().message);
+    auto username = string_member(body.value(), "username", kMaxUsernameBytes, EmptyAllowed::Yes);
+    auto password = string_member(body.value(), "password", kMaxPasswordBytes, EmptyAllowed::Yes);
+    if (!username)
+        return Response::text(http::status::bad_request, username.error().message);
+    if (!password)
+        return Response::text(http::status::bad_request, password.error().message);
+    auto outcome = accounts.login(username.value(), password.value(), request.remote_address);
+    if (!outcome) {
+        std::fprintf(stderr, "velmora-server: %s\n", outcome.error().message.c_str());
+        return Response::text(http::status::internal_server_error, "internal error");
+    }
+    if (auto* token = std::get_if<std::string>(&outcome.value()))
+        return Response::text(http::status::ok, *token);
+    if (auto* throttled = std::get_if<LoginThrottled>(&outcome.value()))
+        return Response::text(http::status::too_many_requests, "too many failed sign-in attempts; try again later")
+            .with_header("Retry-After", std::to_string(throttled->retry_after_seconds));
+    return Response::text(http::status::unauthorized, "invalid username or password");
+}
+
+Response handle_validate(AccountService& accounts, const Request& request)
+{
+    auto body = parse_json_object(request.body);
+    if (!body)
+        return bad_request(body.error());
+    auto token = string_member(body.value(), "token", kMaxTokenBytes, EmptyAllowed::Yes);
+    if (!token) {
+        // An over-long or odd token is simply not one of ours.
+        if (body.value().contains("token") && body.value()["token"].is_string())
+            return unauthorized("invalid or expired refresh token");
+        return bad_request(token.error());
+    }
+    auto issued = accounts.exchange_refresh_token(token.value());
+    if (!issued)
+        return internal_error(issued.error());
+    // A refusal must never carry jwt_token, user_id and valid: the client counts any object of
+    // that shape as a successful validation, whatever `valid` says.
+    if (!issued.value())
+        return unauthorized("invalid or expired refresh token");
+    return Response::json(http::status::ok, json {
+        {"jwt_token", issued.value()->token},
+        {"user_id", std::to_string(issued.value()->user)},
+        {"valid", true},
+    });
+}
+
+Response handle_fetch(AccountService& accounts, const Request& request)
+{
+    auto user = accounts.authenticate(request.authorization);
+    if (!user)
+        return internal_error(user.error());
+    if (!user.value())
+        return unauthorized("missing, invalid or expired access token");
+    return Response::json(http::status::ok, json {
+        {"first_name", user.value()->first_name},
+        {"last_name", user.value()->last_name},
+        {"username", user.value()->username},
+    });
+}
+
+}
+
+Response unauthorized(std::string message)
+{
+    return Response::error(http::status::unauthorized, std::move(message)).with_header("WWW-Authenticate", "Bearer");
+}
+
+void add_account_routes(Router& router, AccountService& accounts)
+{
+    router.add(http::verb::post, "/accounts/register", [&accounts](const Request& request, const PathParameters&) {
+        return handle_register(accounts, request);
+    });
+    router.add(http::verb::post, "/accounts/login", [&accounts](const Request& request, const PathParameters&) {
+        return handle_login(accounts, request);
+    });
+    router.add(http::verb::post, "/accounts/validate", [&accounts](const Request& request, const PathParameters&) {
+        return handle_validate(accounts, request);
+    });
+    router.add(http::verb::get, "/accounts/fetch", [&accounts](const Request& request, const PathParameters&) {
+        return handle_fetch(accounts, request);
+    });
+}
+
+}

@@ -1,0 +1,125 @@
+#include "accounts/account_service.h"
+
+#include "core/encoding.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmora::server {
+
+AccountService::AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens,
+                               LoginThrottle& throttle, Clock clock, TokenLifetimes lifetimes)
+    : m_storage(storage), m_hasher(hasher), m_tokens(tokens), m_throttle(throttle), m_clock(std::move(clock)),
+      m_lifetimes(lifetimes)
+{
+}
+
+std::string sha256_hex(std::string_view text)
+{
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return hex_encode(digest);
+}
+
+std::optional<std::string_view> bearer_token(std::string_view authorization)
+{
+    constexpr std::string_view kScheme = "bearer ";
+    if (authorization.size() <= kScheme.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i])
+            return std::nullopt;
+    }
+    auto token = authorization.substr(kScheme.size());
+    while (!token.empty() && token.front() == ' ')
+        token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ')
+        token.remove_suffix(1);
+    if (token.empty())
+        return std::nullopt;
+    return token;
+}
+
+Result<UserId> AccountService::register_account(const Registration& registration)
+{
+    // Checked before hashing, so that a taken name costs no Argon2 run; the UNIQUE constraint
+    // still settles a race between two registrations of the same name.
+    auto existing = m_storage.find_user_by_username(registration.username);
+    if (!existing)
+        return existing.error();
+    if (existing.value())
+        return Error::conflict("username is taken");
+    auto hash = m_hasher.hash(registration.password);
+    if (!hash)
+        return hash.error();
+    return m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash.value()});
+}
+
+Result<LoginOutcome> AccountService::login(const std::string& username, const std::string& password,
+                                           const std::string& address)
+{
+    auto now = m_clock();
+    if (auto wait = m_throttle.retry_after(username, address, now))
+        return LoginOutcome(LoginThrottled {std::max<UnixSeconds>(*wait, 1)});
+
+    auto user = m_storage.find_user_by_username(username);
+    if (!user)
+        return user.error();
+    if (!user.value()) {
+        m_hasher.verify_against_decoy(password);
+        m_throttle.record_failure(username, address, now);
+        return LoginOutcome(LoginRefused {});
+    }
+    auto check = m_hasher.verify(user.value()->password_hash, password);
+    if (!check)
+        return check.error();
+    if (check.value().match == PasswordMatch::No) {
+        m_throttle.record_failure(username, address, now);
+        return LoginOutcome(LoginRefused {});
+    }
+    m_throttle.record_success(username);
+
+    // The stored hash was made with older work factors: the password is at hand only now.
+    if (check.value().needs_rehash == NeedsRehash::Yes) {
+        if (auto rehashed = m_hasher.hash(password))
+            (void)m_storage.update_password_hash(user.value()->id, rehashed.value());
+    }
+
+    unsigned char secret[32];
+    randombytes_buf(secret, sizeof secret);
+    std::string refresh_token = base64url_encode(secret);
+    sodium_memzero(secret, sizeof secret);
+    (void)m_storage.delete_expired_refresh_tokens(now);
+    if (auto stored = m_storage.store_refresh_token(sha256_hex(refresh_token), user.value()->id, now,
+                                                    now + m_lifetimes.refresh_seconds);
+        !stored)
+        return stored.error();
+    return LoginOutcome(std::move(refresh_token));
+}
+
+Result<std::optional<IssuedAccessToken>> AccountService::exchange_refresh_token(const std::string& refresh_token)
+{
+    auto now = m_clock();
+    auto owner = m_storage.find_refresh_token_owner(sha256_hex(refresh_token), now);
+    if (!owner)
+        return owner.error();
+    if (!owner.value())
+        return std::optional<IssuedAccessToken>();
+    UserId user = *owner.value();
+    return std::optional(IssuedAccessToken {m_tokens.issue(user, now, m_lifetimes.access_seconds), user});
+}
+
+Result<std::optional<UserRecord>> AccountService::authenticate(std::string_view authorization)
+{
+    auto token = bearer_token(authorization);
+    if (!token)
+        return std::optional<UserRecord>();
+    auto claims = m_tokens.verify(*token, m_clock());
+    if (!claims)
+        return std::optional<UserRecord>();
+    return m_storage.find_user_by_id(claims.value().user);
+}
+
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "accounts/access_tokens.h"
+#include "accounts/login_throttle.h"
+#include "accounts/password_hasher.h"
+#include "storage/storage.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace velmora::server {
+
+struct TokenLifetimes {
+    UnixSeconds access_seconds = 15 * 60;
+    UnixSeconds refresh_seconds = 30 * 24 * 60 * 60;
+};
+
+struct Registration {
+    std::string first_name;
+    std::string last_name;
+    std::string username;
+    std::string password;
+};
+
+struct LoginRefused {};
+struct LoginThrottled {
+    UnixSeconds retry_after_seconds = 0;
+};
+using LoginOutcome = std::variant<std::string /* refresh token */, LoginRefused, LoginThrottled>;
+
+struct IssuedAccessToken {
+    std::string token;
+    UserId user = 0;
+};
+
+// Accounts, passwords and the two kinds of token. Knows nothing of HTTP.
+class AccountService {
+public:
+    AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens, LoginThrottle& throttle,
+                   Clock clock, TokenLifetimes lifetimes);
+
+    // ErrorKind::Conflict for a taken username.
+    Result<UserId> register_account(const Registration& registration);
+    Result<LoginOutcome> login(const std::string& username, const std::string& password, const std::string& address);
+    // Nothing when the refresh token is unknown or expired. The refresh token is not rotated:
+    // the client keeps one until it signs in again.
+    Result<std::optional<IssuedAccessToken>> exchange_refresh_token(const std::string& refresh_token);
+    // The account behind an "authorization: Bearer <access token>" header, or nothing.
+    Result<std::optional<UserRecord>> authenticate(std::string_view authorization);
+
+    const AccessTokens& access_tokens() const { return m_tokens; }
+    UnixSeconds now() const { return m_clock(); }
+
+private:
+    Storage& m_storage;
+    PasswordHasher& m_hasher;
+    const AccessTokens& m_tokens;
+    LoginThrottle& m_throttle;
+    Clock m_clock;
+    TokenLifetimes m_lifetimes;
+};
+
+// The access token of a "Bearer <token>" header value (scheme case-insensitive), or nothing.
+std::optional<std::string_view> bearer_token(std::string_view authorization);
+std::string sha256_hex(std::string_view text);
+
+}

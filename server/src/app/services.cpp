@@ -1,0 +1,188 @@
+#include "app/services.h"
+
+#include "accounts/account_handlers.h"
+#include "accounts/account_service.h"
+#include "http/http_listener.h"
+#include "questions/question_handlers.h"
+#include "storage/sqlite_storage.h"
+#include "tracing/tracing_handlers.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <sodium.h>
+
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace velmora::server {
+
+namespace asio = boost::asio;
+
+// Declaration order is teardown order reversed: the worker pool goes before the I/O context,
+// because a handler frame in the pool may own a session whose socket belongs to the context;
+// everything handlers use is declared before both.
+struct Services::State {
+    Settings settings;
+    Clock clock;
+    std::unique_ptr<Storage> storage;
+    std::unique_ptr<PasswordHasher> hasher;
+    std::optional<AccessTokens> tokens;
+    std::unique_ptr<LoginThrottle> throttle;
+    std::unique_ptr<AccountService> accounts;
+    QuestionBank bank;
+    Router knowledge_tracing_router;
+    Router question_generation_router;
+    std::optional<asio::ssl::context> tls;
+    asio::io_context io;
+    std::unique_ptr<HttpListener> knowledge_tracing;
+    std::unique_ptr<HttpListener> question_generation;
+    std::optional<asio::thread_pool> workers;
+    std::vector<std::thread> io_threads;
+    bool stopped = false;
+};
+
+static Result<void> prepare_data_dir(const std::filesystem::path& dir)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(dir, error)) {
+        std::filesystem::create_directories(dir, error);
+        if (error)
+            return Error::failure("cannot create data directory " + dir.string() + ": " + error.message());
+        // Accounts and the signing key live here: owner only.
+        ::chmod(dir.c_str(), 0700);
+    } else if (!std::filesystem::is_directory(dir, error)) {
+        return Error::failure("data directory " + dir.string() + " is not a directory");
+    }
+    return {};
+}
+
+static Result<void> configure_tls(asio::ssl::context& context, const Settings& settings)
+{
+    boost::system::error_code error;
+    context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
+                            | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
+                            | asio::ssl::context::single_dh_use,
+                        error);
+    if (!error)
+        context.use_certificate_chain_file(settings.tls_cert->string(), error);
+    if (error)
+        return Error::failure("cannot load TLS certificate " + settings.tls_cert->string() + ": " + error.message());
+    context.use_private_key_file(settings.tls_key->string(), asio::ssl::context::pem, error);
+    if (error)
+        return Error::failure("cannot load TLS key " + settings.tls_key->string() + ": " + error.message());
+    return {};
+}
+
+Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Clock clock)
+{
+    if (sodium_init() < 0)
+        return Error::failure("libsodium failed to initialise");
+    auto state = std::make_unique<State>();
+    state->settings = settings;
+    state->clock = clock;
+
+    if (auto prepared = prepare_data_dir(settings.data_dir); !prepared)
+        return prepared.error();
+    auto storage = SqliteStorage::open(settings.data_dir / "velmora.sqlite3");
+    if (!storage)
+        return storage.error();
+    state->storage = std::move(storage.value());
+
+    auto key = load_or_create_signing_key(settings.jwt_key_file.value_or(settings.data_dir / "jwt.key"));
+    if (!key)
+        return key.error();
+    auto tokens = AccessTokens::create(std::move(key.value()));
+    if (!tokens)
+        return tokens.error();
+    state->tokens.emplace(std::move(tokens.value()));
+
+    state->hasher = std::make_unique<PasswordHasher>(settings.password_hash_cost, settings.max_concurrent_hashes);
+    state->throttle = std::make_unique<LoginThrottle>(settings.login_throttle);
+    state->accounts = std::make_unique<AccountService>(
+        *state->storage, *state->hasher, *state->tokens, *state->throttle, clock,
+        TokenLifetimes {settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
+
+    add_account_routes(state->knowledge_tracing_router, *state->accounts);
+    add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage);
+    add_question_routes(state->question_generation_router, state->bank, *state->tokens, clock);
+
+    asio::ssl::context* tls = nullptr;
+    if (settings.tls_cert) {
+        state->tls.emplace(asio::ssl::context::tls_server);
+        if (auto configured = configure_tls(*state->tls, settings); !configured)
+            return configured.error();
+        tls = &*state->tls;
+    }
+
+    state->workers.emplace(std::max(1u, settings.worker_threads));
+    ServerLimits limits;
+    auto knowledge_tracing = HttpListener::bind(state->io, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
+                                                state->knowledge_tracing_router, *state->workers, tls, limits);
+    if (!knowledge_tracing)
+        return knowledge_tracing.error();
+    state->knowledge_tracing = std::move(knowledge_tracing.value());
+    auto question_generation = HttpListener::bind(state->io, settings.question_generation.host,
+                                                  settings.question_generation.port, state->question_generation_router,
+                                                  *state->workers, tls, limits);
+    if (!question_generation)
+        return question_generation.error();
+    state->question_generation = std::move(question_generation.value());
+
+    state->knowledge_tracing->start();
+    state->question_generation->start();
+    // Sessions only shuttle bytes; two I/O threads keep one slow TLS handshake from stalling the rest.
+    for (int i = 0; i < 2; ++i)
+        state->io_threads.emplace_back([io = &state->io] { io->run(); });
+    return std::unique_ptr<Services>(new Services(std::move(state)));
+}
+
+Services::Services(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+Services::~Services()
+{
+    stop();
+}
+
+void Services::stop()
+{
+    if (!m_state || m_state->stopped)
+        return;
+    m_state->stopped = true;
+    m_state->io.stop();
+    for (auto& thread : m_state->io_threads)
+        thread.join();
+    m_state->workers->stop();
+    m_state->workers->join();
+}
+
+asio::ip::tcp::endpoint Services::knowledge_tracing_endpoint() const
+{
+    return m_state->knowledge_tracing->local_endpoint();
+}
+
+asio::ip::tcp::endpoint Services::question_generation_endpoint() const
+{
+    return m_state->question_generation->local_endpoint();
+}
+
+static std::string url_of(const asio::ip::tcp::endpoint& endpoint, bool tls)
+{
+    auto address = endpoint.address();
+    std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return std::string(tls ? "https" : "http") + "://" + host + ":" + std::to_string(endpoint.port());
+}
+
+std::string Services::knowledge_tracing_url() const
+{
+    return url_of(knowledge_tracing_endpoint(), m_state->knowledge_tracing->uses_tls());
+}
+
+std::string Services::question_generation_url() const
+{
+    return url_of(question_generation_endpoint(), m_state->question_generation->uses_tls());
+}
+
+}

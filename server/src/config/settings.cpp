@@ -1,0 +1,143 @@
+#include "config/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace velmora::server {
+
+std::filesystem::path Settings::default_data_dir()
+{
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        return std::filesystem::path(xdg) / "velmora-server";
+    if (const char* home = std::getenv("HOME"); home && home[0])
+        return std::filesystem::path(home) / ".local/share/velmora-server";
+    return std::filesystem::path(".velmora-server");
+}
+
+std::string usage_text()
+{
+    return "Usage: velmora-server [options]\n"
+           "Runs the knowledge-tracing and question-generation services.\n"
+           "\n"
+           "  --data-dir DIR                     where accounts, progress and the signing key live\n"
+           "                                     (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)\n"
+           "  --knowledge-tracing-listen HOST:PORT    (default 127.0.0.1:" + std::to_string(VELMORA_KNOWLEDGE_TRACING_PORT) + ")\n"
+           "  --question-generation-listen HOST:PORT  (default 127.0.0.1:" + std::to_string(VELMORA_QUESTION_GENERATION_PORT) + ")\n"
+           "                                     PORT 0 picks a free port; the chosen one is printed\n"
+           "  --access-token-ttl SECONDS         access token lifetime (default 900)\n"
+           "  --refresh-token-ttl SECONDS        refresh token lifetime (default 2592000, 30 days)\n"
+           "  --tls-cert FILE --tls-key FILE     PEM certificate chain and key: both listeners speak HTTPS\n"
+           "  --jwt-key-file FILE                token signing key, hex, at least 64 digits, mode 0600\n"
+           "                                     (default DATA_DIR/jwt.key, generated when absent)\n"
+           "  --password-hash-cost COST          interactive (default), moderate, or min (tests only)\n"
+           "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
+           "  --worker-threads N                 request handler threads (default 4)\n"
+           "  --help                             show this text\n";
+}
+
+static Result<std::int64_t> parse_integer(const std::string& text, std::int64_t low, std::int64_t high, const std::string& flag)
+{
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return Error::invalid(flag + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return value;
+}
+
+static Result<ListenAddress> parse_listen(const std::string& text, const std::string& flag)
+{
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return Error::invalid(flag + " wants HOST:PORT");
+    std::string host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    auto port = parse_integer(text.substr(colon + 1), 0, 65535, flag + " port");
+    if (!port)
+        return port.error();
+    return ListenAddress {host, static_cast<std::uint16_t>(port.value())};
+}
+
+Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    Settings& s = line.settings;
+    bool data_dir_given = false;
+    using Apply = std::function<Result<void>(const std::string&)>;
+    auto integer = [](std::int64_t& target, std::int64_t low, std::int64_t high, std::string flag) -> Apply {
+        return [&target, low, high, flag](const std::string& value) -> Result<void> {
+            auto parsed = parse_integer(value, low, high, flag);
+            if (!parsed)
+                return parsed.error();
+            target = parsed.value();
+            return {};
+        };
+    };
+    std::int64_t hashes = s.max_concurrent_hashes;
+    std::int64_t workers = s.worker_threads;
+    const std::map<std::string, Apply> flags {
+        {"--data-dir", [&](const std::string& v) -> Result<void> { s.data_dir = v; data_dir_given = true; return {}; }},
+        {"--knowledge-tracing-listen", [&](const std::string& v) -> Result<void> {
+             auto a = parse_listen(v, "--knowledge-tracing-listen");
+             if (!a) return a.error();
+             s.knowledge_tracing = a.value();
+             return {};
+         }},
+        {"--question-generation-listen", [&](const std::string& v) -> Result<void> {
+             auto a = parse_listen(v, "--question-generation-listen");
+             if (!a) return a.error();
+             s.question_generation = a.value();
+             return {};
+         }},
+        {"--access-token-ttl", integer(s.access_token_ttl_seconds, 1, 24 * 60 * 60, "--access-token-ttl")},
+        {"--refresh-token-ttl", integer(s.refresh_token_ttl_seconds, 60, 366LL * 24 * 60 * 60, "--refresh-token-ttl")},
+        {"--tls-cert", [&](const std::string& v) -> Result<void> { s.tls_cert = v; return {}; }},
+        {"--tls-key", [&](const std::string& v) -> Result<void> { s.tls_key = v; return {}; }},
+        {"--jwt-key-file", [&](const std::string& v) -> Result<void> { s.jwt_key_file = v; return {}; }},
+        {"--password-hash-cost", [&](const std::string& v) -> Result<void> {
+             if (v == "interactive") s.password_hash_cost = PasswordHashCost::Interactive;
+             else if (v == "moderate") s.password_hash_cost = PasswordHashCost::Moderate;
+             else if (v == "min") s.password_hash_cost = PasswordHashCost::Minimum;
+             else return Error::invalid("--password-hash-cost wants interactive, moderate or min");
+             return {};
+         }},
+        {"--max-concurrent-hashes", integer(hashes, 1, 64, "--max-concurrent-hashes")},
+        {"--worker-threads", integer(workers, 1, 256, "--worker-threads")},
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            line.action = CommandLineAction::ShowHelp;
+            return line;
+        }
+        std::string value;
+        bool has_value = false;
+        if (auto equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+            has_value = true;
+        }
+        auto flag = flags.find(argument);
+        if (flag == flags.end())
+            return Error::invalid("unknown option " + argument + " (see --help)");
+        if (!has_value) {
+            if (i + 1 >= arguments.size())
+                return Error::invalid(argument + " needs a value");
+            value = arguments[++i];
+        }
+        if (auto applied = flag->second(value); !applied)
+            return applied.error();
+    }
+    s.max_concurrent_hashes = static_cast<unsigned>(hashes);
+    s.worker_threads = static_cast<unsigned>(workers);
+    if (s.tls_cert.has_value() != s.tls_key.has_value())
+        return Error::invalid("--tls-cert and --tls-key go together");
+    if (!data_dir_given)
+        s.data_dir = Settings::default_data_dir();
+    return line;
+}
+
+}

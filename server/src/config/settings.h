@@ -1,0 +1,48 @@
+#pragma once
+
+#include "accounts/login_throttle.h"
+#include "accounts/password_hasher.h"
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::server {
+
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;  // 0: an ephemeral port chosen by the system
+};
+
+struct Settings {
+    std::filesystem::path data_dir;
+    ListenAddress knowledge_tracing {"127.0.0.1", VELMORA_KNOWLEDGE_TRACING_PORT};
+    ListenAddress question_generation {"127.0.0.1", VELMORA_QUESTION_GENERATION_PORT};
+    std::int64_t access_token_ttl_seconds = 15 * 60;
+    std::int64_t refresh_token_ttl_seconds = 30 * 24 * 60 * 60;
+    std::optional<std::filesystem::path> tls_cert;
+    std::optional<std::filesystem::path> tls_key;
+    std::optional<std::filesystem::path> jwt_key_file;  // default: <data dir>/jwt.key
+    PasswordHashCost password_hash_cost = PasswordHashCost::Interactive;
+    unsigned max_concurrent_hashes = 2;
+    unsigned worker_threads = 4;
+    ThrottlePolicy login_throttle;
+
+    // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
+    static std::filesystem::path default_data_dir();
+};
+
+enum class CommandLineAction { Run, ShowHelp };
+
+struct CommandLine {
+    CommandLineAction action = CommandLineAction::Run;
+    Settings settings;
+};
+
+Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments);
+std::string usage_text();
+
+}

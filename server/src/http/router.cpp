@@ -1,0 +1,89 @@
+#include "http/router.h"
+
+#include "core/encoding.h"
+
+#include <cstdio>
+
+namespace velmora::server {
+
+std::vector<std::string_view> split_path(std::string_view path)
+{
+    std::vector<std::string_view> segments;
+    if (path.empty() || path.front() != '/')
+        return segments;
+    std::size_t start = 1;
+    while (true) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            segments.push_back(path.substr(start));
+            break;
+        }
+        segments.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return segments;
+}
+
+static bool is_placeholder(std::string_view segment)
+{
+    return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+}
+
+void Router::add(http::verb method, std::string_view pattern, Handler handler)
+{
+    std::vector<std::string> segments;
+    for (auto segment : split_path(pattern))
+        segments.emplace_back(segment);
+    m_routes.push_back({method, std::move(segments), std::move(handler)});
+}
+
+Response Router::dispatch(const Request& request) const noexcept
+{
+    try {
+        if (request.path.empty() || request.path.front() != '/')
+            return Response::error(http::status::bad_request, "the request target must be a path");
+        auto segments = split_path(request.path);
+        bool path_matched = false;
+        std::string allowed;
+        for (const auto& route : m_routes) {
+            if (route.segments.size() != segments.size())
+                continue;
+            PathParameters parameters;
+            bool matches = true;
+            std::optional<Error> decode_error;
+            for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+                if (is_placeholder(route.segments[i])) {
+                    auto decoded = percent_decode_segment(segments[i]);
+                    if (!decoded)
+                        decode_error = decoded.error();
+                    else
+                        parameters.push_back(std::move(decoded.value()));
+                } else {
+                    matches = route.segments[i] == segments[i];
+                }
+            }
+            if (!matches)
+                continue;
+            path_matched = true;
+            if (route.method != request.method) {
+                if (!allowed.empty())
+                    allowed += ", ";
+                allowed += std::string(http::to_string(route.method));
+                continue;
+            }
+            if (decode_error)
+                return Response::error(http::status::bad_request, "bad path segment: " + decode_error->message);
+            return route.handler(request, parameters);
+        }
+        if (path_matched)
+            return Response::error(http::status::method_not_allowed, "method not allowed").with_header("Allow", allowed);
+        return Response::error(http::status::not_found, "no such endpoint");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmora-server: handler failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "velmora-server: handler failed\n");
+    }
+    return Response::error(http::status::internal_server_error, "internal error");
+}
+
+}

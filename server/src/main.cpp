@@ -1,0 +1,45 @@
+#include "app/services.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using namespace velmora::server;
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto command_line = parse_command_line(arguments);
+    if (!command_line) {
+        std::fprintf(stderr, "velmora-server: %s\n", command_line.error().message.c_str());
+        return 2;
+    }
+    if (command_line.value().action == CommandLineAction::ShowHelp) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+
+    // Block the stop signals before any thread starts, so that every thread inherits the mask
+    // and only sigwait below ever sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto services = Services::start(command_line.value().settings);
+    if (!services) {
+        std::fprintf(stderr, "velmora-server: %s\n", services.error().message.c_str());
+        return 1;
+    }
+    // The test harness and the run script read these two lines to learn the ports.
+    std::printf("knowledge-tracing listening on %s\n", services.value()->knowledge_tracing_url().c_str());
+    std::printf("question-generation listening on %s\n", services.value()->question_generation_url().c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    services.value()->stop();
+    return 0;
+}

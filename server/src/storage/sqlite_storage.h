@@ -1,0 +1,59 @@
+#pragma once
+
+#include "storage/storage.h"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+struct sqlite3;
+
+namespace velmora::server {
+
+// Storage in one SQLite file. One connection behind a mutex: SQLite allows one writer at a time
+// anyway, and our transactions are a few statements long, so a pool would buy little.
+class SqliteStorage final : public Storage {
+public:
+    // Opens (creating if needed) the database and brings its schema to the current version.
+    static Result<std::unique_ptr<SqliteStorage>> open(const std::filesystem::path& file);
+    ~SqliteStorage() override;
+
+    SqliteStorage(const SqliteStorage&) = delete;
+    SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+    Result<UserId> create_user(const NewUser& user) override;
+    Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) override;
+    Result<std::optional<UserRecord>> find_user_by_id(UserId id) override;
+    Result<void> update_password_hash(UserId id, const std::string& password_hash) override;
+
+    Result<void> store_refresh_token(const std::string& token_hash, UserId owner, UnixSeconds created_at,
+                                     UnixSeconds expires_at) override;
+    Result<std::optional<UserId>> find_refresh_token_owner(const std::string& token_hash, UnixSeconds now) override;
+    Result<void> delete_expired_refresh_tokens(UnixSeconds now) override;
+
+    Result<std::optional<StoredSkillParameters>> find_skill_parameters(const std::string& skill) override;
+    Result<void> store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters) override;
+
+    Result<double> update_estimate(UserId user, const std::string& skill,
+                                   const std::function<double(std::optional<double>)>& next,
+                                   UnixSeconds now) override;
+    Result<std::vector<SkillEstimate>> list_estimates(UserId user) override;
+
+    Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill,
+                                                       UnixSeconds now) override;
+    Result<std::vector<std::string>> list_history_skills(UserId user) override;
+    Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) override;
+
+    // The schema version this build writes; the database's own version after open().
+    static constexpr int kSchemaVersion = 1;
+
+private:
+    explicit SqliteStorage(sqlite3* db);
+    Result<void> migrate();
+    Result<void> execute(const char* sql);
+
+    sqlite3* m_db;
+    std::mutex m_mutex;
+};
+
+}

@@ -1,0 +1,148 @@
+#include "tracing/tracing_handlers.h"
+
+#include "accounts/account_handlers.h"
+#include "core/encoding.h"
+#include "http/json_body.h"
+#include "tracing/bkt.h"
+
+#include <cstdio>
+
+namespace velmora::server {
+
+using nlohmann::json;
+
+namespace {
+
+Response internal_error(const Error& error)
+{
+    std::fprintf(stderr, "velmora-server: %s\n", error.message.c_str());
+    return Response::error(http::status::internal_server_error, "internal error");
+}
+
+Result<std::string> skill_from_path(const std::string& decoded)
+{
+    if (decoded.empty())
+        return Error::invalid("the skill name is empty");
+    return checked_name(decoded, kMaxSkillNameBytes, "the skill name");
+}
+
+BktParameters parameters_for(Storage& storage, const std::string& skill)
+{
+    auto stored = storage.find_skill_parameters(skill);
+    if (stored && stored.value()) {
+        const auto& p = *stored.value();
+        // A row that breaks the model's bounds falls back to the defaults instead of failing
+        // every update of the skill.
+        if (auto checked = BktParameters::create(p.prior, p.learn, p.guess, p.slip))
+            return checked.value();
+        std::fprintf(stderr, "velmora-server: ignoring invalid tracing parameters of a skill\n");
+    }
+    return BktParameters::defaults();
+}
+
+json estimate_json(const std::string& skill, double mastery)
+{
+    return {{"skill_name", skill}, {"progression", mastery}};
+}
+
+json history_json(const HistoryEntry& entry)
+{
+    return {{"skill_name", entry.skill_name}, {"progression", entry.mastery}, {"recorded_at", format_rfc3339_utc(entry.recorded_at)}};
+}
+
+// Runs `handle` for the signed-in student, or answers 401.
+template<typename Handle>
+Response as_student(AccountService& accounts, const Request& request, Handle handle)
+{
+    auto user = accounts.authenticate(request.authorization);
+    if (!user)
+        return internal_error(user.error());
+    if (!user.value())
+        return unauthorized("missing, invalid or expired access token");
+    return handle(user.value()->id);
+}
+
+}
+
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage)
+{
+    router.add(http::verb::patch, "/students/skills/{skill}/performance",
+               [&](const Request& request, const PathParameters& path) {
+                   return as_student(accounts, request, [&](UserId user) {
+                       auto skill = skill_from_path(path[0]);
+                       if (!skill)
+                           return Response::error(http::status::bad_request, skill.error().message);
+                       auto body = parse_json_object(request.body);
+                       if (!body)
+                           return Response::error(http::status::bad_request, body.error().message);
+                       auto correct = bool_member(body.value(), "correct");
+                       if (!correct)
+                           return Response::error(http::status::bad_request, correct.error().message);
+                       auto parameters = parameters_for(storage, skill.value());
+                       auto outcome = correct.value() ? AnswerOutcome::Correct : AnswerOutcome::Incorrect;
+                       auto updated = storage.update_estimate(
+                           user, skill.value(),
+                           [&](std::optional<double> current) {
+                               return parameters.update(current.value_or(parameters.prior()), outcome);
+                           },
+                           accounts.now());
+                       if (!updated)
+                           return internal_error(updated.error());
+                       return Response::json(http::status::ok, estimate_json(skill.value(), updated.value()));
+                   });
+               });
+
+    router.add(http::verb::post, "/students/skills/{skill}/log", [&](const Request& request, const PathParameters& path) {
+        return as_student(accounts, request, [&](UserId user) {
+            auto skill = skill_from_path(path[0]);
+            if (!skill)
+                return Response::error(http::status::bad_request, skill.error().message);
+            auto entry = storage.append_history(user, skill.value(), accounts.now());
+            if (!entry)
+                return internal_error(entry.error());
+            if (!entry.value())
+                return Response::error(http::status::not_found, "no estimate for this skill yet: report a performance first");
+            return Response::json(http::status::created, history_json(*entry.value()));
+        });
+    });
+
+    auto list_estimates = [&](const Request& request, const PathParameters&) {
+        return as_student(accounts, request, [&](UserId user) {
+            auto estimates = storage.list_estimates(user);
+            if (!estimates)
+                return internal_error(estimates.error());
+            json list = json::array();
+            for (const auto& estimate : estimates.value())
+                list.push_back(estimate_json(estimate.skill_name, estimate.mastery));
+            return Response::json(http::status::ok, list);
+        });
+    };
+    router.add(http::verb::get, "/students/skills/", list_estimates);
+    router.add(http::verb::get, "/students/skills", list_estimates);
+
+    router.add(http::verb::get, "/students/skills/history", [&](const Request& request, const PathParameters&) {
+        return as_student(accounts, request, [&](UserId user) {
+            auto names = storage.list_history_skills(user);
+            if (!names)
+                return internal_error(names.error());
+            return Response::json(http::status::ok, json(names.value()));
+        });
+    });
+
+    router.add(http::verb::get, "/students/skills/{skill}/history", [&](const Request& request, const PathParameters& path) {
+        return as_student(accounts, request, [&](UserId user) {
+            auto skill = skill_from_path(path[0]);
+            if (!skill)
+                return Response::error(http::status::bad_request, skill.error().message);
+            auto entries = storage.list_history(user, skill.value());
+            if (!entries)
+                return internal_error(entries.error());
+            json list = json::array();
+            for (const auto& entry : entries.value())
+                list.push_back(history_json(entry));
+            return Response::json(http::status::ok, list);
+        });
+    });
+}
+
+}

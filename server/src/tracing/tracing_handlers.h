@@ -1,0 +1,15 @@
+#pragma once
+
+#include "accounts/account_service.h"
+#include "http/router.h"
+#include "storage/storage.h"
+
+namespace velmora::server {
+
+// The knowledge-tracing routes under /students/skills; every one needs a valid access token.
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage);
+
+// Skill names come from one percent-decoded path segment.
+constexpr std::size_t kMaxSkillNameBytes = 100;
+
+}
