@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the object goes. File tests work in it instead of anywhere shared.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+
+    std::filesystem::path const& path() const { return m_path; }
+    // The directory as the string the commands take as `app_data_dir`.
+    std::string str() const { return m_path.string(); }
+    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Whole-file helpers for arranging and inspecting the files the commands use.
+void write_file(std::filesystem::path const&, std::string_view content);
+std::string read_file(std::filesystem::path const&);
+// The names directly in a directory; temporary files left behind by a write would show up here.
+std::set<std::string> entries_of(std::filesystem::path const& directory);
+// The permission bits of a file (e.g. 0600).
+unsigned mode_of(std::filesystem::path const&);
+
+}
