@@ -217,6 +217,7 @@ TEST(BridgeInWindow, OpenerGrantedPathNot)
         return;
 
     auto const& checks = run.results.back()["value"];
+    EXPECT_EQ(checks["stayed_on_page"], true);
     EXPECT_EQ(checks["css_content_type"], "text/css");
     EXPECT_TRUE(checks["css_policy_header"].is_null()) << "no content security policy header is added";
     EXPECT_EQ(checks["fallback_serves_start_page"], true);
@@ -225,7 +226,7 @@ TEST(BridgeInWindow, OpenerGrantedPathNot)
     EXPECT_EQ(checks["module_script_ran"], true);
 
     // The direct call and the click on the target="_blank" link reached the desktop's handler;
-    // the refused file: URL never did.
+    // the refused file: URL and the script's own navigation never did.
     auto urls = home.opened_urls(2);
     std::sort(urls.begin(), urls.end());
     EXPECT_EQ(urls, (std::vector<std::string> { "https://opened.example/direct", "https://opened.example/from-link" }));

@@ -20,7 +20,12 @@ async function page_checks() {
   } catch {
     replaced = false;
   }
+  // Leaving the own origin is refused: the page must still be here to report afterwards.
+  const href_before = location.href;
+  location.href = 'app://elsewhere/navigated-away'; // another origin, answered at once if it were let through
+  await new Promise((resolve) => setTimeout(resolve, 500));
   return {
+    stayed_on_page: location.href === href_before,
     css_content_type: css.headers.get('content-type'),
     css_policy_header: css.headers.get('content-security-policy'),
     fallback_serves_start_page: start_page.includes('bridge test page'),
