@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/services.h"
+
+#include <boost/beast/http/verb.hpp>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace velmora::server::testing {
+
+// A fresh data directory under the system's temp directory, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names lower-cased
+
+    nlohmann::json json() const;  // discarded value when the body is not JSON
+    std::string header(const std::string& lower_case_name) const;
+};
+
+struct Endpoint {
+    std::string host;
+    unsigned short port = 0;
+};
+
+Reply send(const Endpoint& to, boost::beast::http::verb method, const std::string& target, const std::string& body = {},
+           const std::string& bearer = {});
+// Writes the bytes as they are and returns everything the server answers until it closes the
+// connection (or 5 s pass): for requests no well-behaved client would send.
+std::string send_raw(const Endpoint& to, const std::string& bytes);
+// The status code of a raw answer, 0 when there was none.
+int raw_status(const std::string& answer);
+
+// The services running in this process on ephemeral loopback ports, with a clock the test
+// moves by hand and the cheapest password hashing.
+class RunningServices {
+public:
+    explicit RunningServices(Settings settings = test_settings());
+    ~RunningServices();
+
+    static Settings test_settings();
+
+    Endpoint knowledge_tracing() const;
+    Endpoint question_generation() const;
+    void advance_clock(std::int64_t seconds) { m_now += seconds; }
+    std::int64_t now() const { return m_now.load(); }
+    // The settings' data directory, or a fresh one when the settings name none.
+    const std::filesystem::path& data_dir() const { return m_data_dir; }
+
+    // A registered account's refresh and access tokens, through the public endpoints.
+    struct Session {
+        std::string refresh_token;
+        std::string access_token;
+    };
+    Session sign_up_and_in(const std::string& username, const std::string& password = "correct horse");
+
+private:
+    TempDir m_data;
+    std::filesystem::path m_data_dir;
+    std::atomic<std::int64_t> m_now;
+    std::unique_ptr<Services> m_services;
+};
+
+}
