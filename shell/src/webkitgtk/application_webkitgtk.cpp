@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -336,7 +335,8 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     g_object_unref(settings);
 
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
-    g_signal_connect_data(content, "script-message-with-reply-received::shell", G_CALLBACK(on_script_message),
+    std::string const signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
+    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
         new MessageTarget { this, view },
         [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
         GConnectFlags(0));
