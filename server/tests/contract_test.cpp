@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <regex>
+#include <thread>
 
 using namespace velmora::server;
 using namespace velmora::server::testing;
@@ -206,6 +207,30 @@ TEST_F(TracingContract, PerformanceUpdatesFollowKnowledgeTracing)
     ASSERT_EQ(skills.json().size(), 1u);
     EXPECT_EQ(skills.json()[0]["skill_name"], "Fractions");
     EXPECT_EQ(skills.json()[0]["progression"], second.json()["progression"]);
+}
+
+TEST_F(TracingContract, ConcurrentUpdatesOfOneSkillAreNoneOfThemLost)
+{
+    constexpr int kThreads = 4;
+    constexpr int kUpdatesEach = 3;  // few enough that one lost step is far above the tolerance
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kUpdatesEach; ++i)
+                patch("Exponents", true);
+        });
+    for (auto& thread : threads)
+        thread.join();
+    // All answers right, so the order does not matter: twelve steps from the prior. An update
+    // that read the estimate before another one stored its own would leave fewer steps.
+    double expected = 0.2;
+    for (int step = 0; step < kThreads * kUpdatesEach; ++step) {
+        double posterior = expected * 0.9 / (expected * 0.9 + (1 - expected) * 0.2);
+        expected = posterior + (1 - posterior) * 0.1;
+    }
+    auto skills = send(kt, verb::get, "/students/skills/", {}, token).json();
+    ASSERT_EQ(skills.size(), 1u);
+    EXPECT_NEAR(skills[0]["progression"].get<double>(), expected, 1e-12);
 }
 
 TEST_F(TracingContract, LogAppendsDatedSnapshotsThatHistoryReturnsInOrder)
