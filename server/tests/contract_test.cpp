@@ -49,6 +49,14 @@ TEST_F(AccountsContract, RegisterAnswers201ThenConflictForTheSameUsername)
     EXPECT_TRUE(again.json().contains("error"));
 }
 
+TEST_F(AccountsContract, ExpectContinueIsAnsweredBeforeTheBody)
+{
+    std::string body = json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", std::string(1000, 'p')}}.dump();
+    auto answer = send_raw(kt, "POST /accounts/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << answer;
+}
+
 TEST_F(AccountsContract, LoginAnswersARefreshTokenAsPlainText)
 {
     post("/accounts/register", {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}});

@@ -8,6 +8,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -127,7 +129,20 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Con
         parser.header_limit(static_cast<std::uint32_t>(context->limits.max_header_bytes));
         parser.body_limit(context->limits.max_body_bytes);
         beast::get_lowest_layer(stream).expires_after(context->limits.request_timeout);
-        auto [read_error, read_bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+        auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+        beast::error_code read_error = header_error;
+        if (!read_error && !parser.is_done()) {
+            // curl and others wait a second for this before sending a larger body.
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                http::response<http::empty_body> go_on {http::status::continue_, parser.get().version()};
+                auto [continue_error, continue_bytes] = co_await http::async_write(stream, go_on, kNoThrow);
+                read_error = continue_error;
+            }
+            if (!read_error) {
+                auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
+                read_error = body_error;
+            }
+        }
         if (read_error) {
             if (auto status = status_for_read_error(read_error)) {
                 auto reply = to_message(Response::error(*status, "malformed or oversized request"), 11, false);
