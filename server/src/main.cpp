@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/stat.h>
 
 using namespace velmora::server;
 
@@ -18,6 +19,10 @@ int main(int argc, char** argv)
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+
+    // The database, its journal files and the signing key hold accounts and secrets: whatever
+    // this process creates is its owner's alone, whatever the caller's umask.
+    ::umask(077);
 
     // Block the stop signals before any thread starts, so that every thread inherits the mask
     // and only sigwait below ever sees them.

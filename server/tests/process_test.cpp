@@ -85,8 +85,10 @@ TEST(Process, PrintsOneLinePerListenerAndExitsCleanlyOnStopSignals)
         struct stat info {};
         ASSERT_EQ(::stat(data.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        ASSERT_EQ(::stat((data / "jwt.key").c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        for (const char* file : {"jwt.key", "velmora.sqlite3"}) {
+            ASSERT_EQ(::stat((data / file).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        }
 
         ::kill(child.pid, signal);
         EXPECT_EQ(wait_for_exit(child.pid), 0);

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <sodium.h>
 
+#include <cstdio>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -55,6 +56,11 @@ static Result<void> prepare_data_dir(const std::filesystem::path& dir)
         ::chmod(dir.c_str(), 0700);
     } else if (!std::filesystem::is_directory(dir, error)) {
         return Error::failure("data directory " + dir.string() + " is not a directory");
+    } else {
+        struct stat info {};
+        if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+            std::fprintf(stderr, "velmora-server: warning: data directory %s is open to other users (chmod 700 it)\n",
+                         dir.c_str());
     }
     return {};
 }
