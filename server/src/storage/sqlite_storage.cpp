@@ -17,7 +17,7 @@ Error sqlite_error(sqlite3* db, std::string_view doing)
 // pasting text into a query.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db)
+    Statement(sqlite3* db, const char* sql)
     {
         m_status = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
     }
@@ -56,7 +56,6 @@ public:
     }
 
 private:
-    sqlite3* m_db;
     sqlite3_stmt* m_statement = nullptr;
     int m_status;
 };
