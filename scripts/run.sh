@@ -19,7 +19,7 @@ if port_open "$kt_port"; then
   echo "Reference services already listening on 127.0.0.1:$kt_port; using them."
 else
   log="$data_home/velmora-server/server.log"
-  mkdir -p "$(dirname "$log")"
+  mkdir -p -m 700 "$(dirname "$log")"
   "$server" --data-dir "$data_home/velmora-server" >"$log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do port_open "$kt_port" && break; sleep 0.1; done
