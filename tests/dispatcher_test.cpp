@@ -196,7 +196,7 @@ TEST_F(Dispatcher, InlineCommandsAnswerWhileATaskWaitsOnTheNetwork)
 {
     auto slow_server = std::make_unique<ScriptedServer>();
     // The wait ends early when the server is shut down below.
-    slow_server->script(ScriptedAnswer::json(200, jwt_token_answer("access-1")).after(std::chrono::minutes(5)));
+    slow_server->script(ScriptedAnswer::json(200, jwt_token_answer("access-1")).after(std::chrono::seconds(20)));
     write_file(dir / "refresh.txt", "refresh-1");
     shell::TaskRuntime tasks(1);
     velmora::CommandDispatcher dispatcher(settings_at(slow_server->base_url()), tasks);
@@ -214,7 +214,9 @@ TEST_F(Dispatcher, InlineCommandsAnswerWhileATaskWaitsOnTheNetwork)
         EXPECT_TRUE(slow->payloads.empty());
     }
 
-    slow_server.reset(); // sends the held answer and closes
+    // Once the request is held at the server, shutting it down sends the held answer.
+    ASSERT_TRUE(slow_server->wait_for_requests(1));
+    slow_server.reset();
     ASSERT_EQ(slow->first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::lock_guard lock(slow->mutex);
     EXPECT_EQ(slow->payloads, (std::vector<std::string> { "true" }));

@@ -161,6 +161,18 @@ TEST(HttpText, BodyIsDecodedByTheCharsetOfItsContentType)
     }
 }
 
+TEST(HttpText, HeaderNamesMatchWhateverTheirCase)
+{
+    ScriptedServer server;
+    ScriptedAnswer answer;
+    answer.headers = { { "X-Other", "charset=utf-8" }, { "CONTENT-TYPE", "text/plain;CHARSET=windows-1251" } };
+    answer.body = "\xCF\xF0\xE8";
+    server.script(answer);
+    auto response = velmora::send_request(get(server.base_url() + "/text"));
+    ASSERT_TRUE(response) << response.error().description;
+    EXPECT_EQ(response.value().text(), "\u041F\u0440\u0438");
+}
+
 // A JwtToken answer read as a record: exactly one JSON value, the three named members with their
 // types, anything else ignored, the status never looked at.
 TEST(HttpRecords, ValidationAnswerIsReadStrictly)

@@ -193,6 +193,29 @@ TEST_F(QuestionMode, MissingDirectoryIsNeverCreated)
     EXPECT_TRUE(entries_of(dir.path()).empty());
 }
 
+// Runs the rest of a test in another working directory, and goes back afterwards.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(std::filesystem::path const& path)
+        : m_saved(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~WorkingDirectory() { std::filesystem::current_path(m_saved); }
+
+private:
+    std::filesystem::path m_saved;
+};
+
+TEST_F(QuestionMode, EmptyDirectoryStringMeansTheWorkingDirectory)
+{
+    WorkingDirectory inside(dir.path());
+    EXPECT_EQ(call("toggle_question_type", "").payload, "null");
+    EXPECT_EQ(call("read_question_type", "").payload, "true");
+    EXPECT_EQ(read_file(conf()), kTrueText);
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
+}
+
 TEST(QuestionModeText, IsTwoSpacePrettyJsonWithoutATrailingNewline)
 {
     EXPECT_EQ(velmora::question_mode_text(false), kFalseText);

@@ -147,6 +147,12 @@ std::vector<RecordedRequest> ScriptedServer::requests() const
     return m_requests;
 }
 
+bool ScriptedServer::wait_for_requests(std::size_t count, std::chrono::milliseconds guard) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_request_arrived.wait_for(lock, guard, [&] { return m_requests.size() >= count; });
+}
+
 std::optional<ScriptedAnswer> ScriptedServer::next_answer()
 {
     std::lock_guard lock(m_mutex);
@@ -239,6 +245,7 @@ void ScriptedServer::serve_connection(int connection)
         std::lock_guard lock(m_mutex);
         m_requests.push_back(std::move(request));
     }
+    m_request_arrived.notify_all();
 
     auto answer = next_answer();
     if (!answer) {

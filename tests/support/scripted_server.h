@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -78,6 +79,10 @@ public:
     // client has always been recorded once it holds its answer.
     std::vector<RecordedRequest> requests() const;
 
+    // Waits until `count` requests have arrived, so a test can act while one is being answered.
+    // False if they have not come within `guard`, which only a broken client should ever reach.
+    bool wait_for_requests(std::size_t count, std::chrono::milliseconds guard = std::chrono::seconds(60)) const;
+
 private:
     void serve();
     void serve_connection(int connection);
@@ -91,6 +96,7 @@ private:
     int m_wake_pipe[2] = { -1, -1 };
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_request_arrived;
     std::deque<ScriptedAnswer> m_answers;
     std::vector<RecordedRequest> m_requests;
     std::thread m_thread;
