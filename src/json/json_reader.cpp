@@ -156,7 +156,7 @@ Result<Document> Document::parse(std::string_view text)
     try {
         document.m_root = Value::parse(TrackingIterator(begin, begin, &furthest),
             TrackingIterator(begin, end, &furthest), callback);
-    } catch (nlohmann::json::parse_error const& error) {
+    } catch (nlohmann::json::exception const& error) {
         // The duplicate, when there is one, comes before whatever stopped the parser.
         if (duplicate)
             return Failure { duplicate->second + " at " + line_and_column(text, duplicate->first) };
@@ -165,6 +165,10 @@ Result<Document> Document::parse(std::string_view text)
         std::string message = error.what();
         if (auto tag_end = message.find("] "); message.starts_with("[json.exception") && tag_end != std::string::npos)
             message.erase(0, tag_end + 2);
+        // A number too large for a double ("1e400") is thrown as out_of_range, not parse_error, and
+        // its text has no position; it is still just a text that does not parse.
+        if (!dynamic_cast<nlohmann::json::parse_error const*>(&error))
+            message += " at " + line_and_column(text, furthest);
         return Failure { std::move(message) };
     }
     if (duplicate)
