@@ -200,6 +200,7 @@ TEST(HttpRecords, ValidationAnswerIsReadStrictly)
         { 200, R"({"jwt_token":null,"user_id":"u","valid":true})", nullptr },
         { 200, R"({"jwt_token":"a","jwt_token":"b","user_id":"u","valid":true})", nullptr },
         { 200, R"(["t1","u",true])", nullptr },
+        { 200, R"({"jwt_token":"t1","user_id":"u","valid":true,"expires_in":1e400})", nullptr },
         { 200, "null", nullptr },
         { 200, "", nullptr },
         { 400, R"({"detail":"invalid token"})", nullptr },

@@ -69,6 +69,19 @@ TEST(JsonDocument, ErrorsNameTheLineAndColumn)
     EXPECT_THAT(empty.error(), ContainsRegex("^parse error at line 1, column [0-9]+"));
 }
 
+TEST(JsonDocument, NumbersBeyondADoubleAreParseErrorsNotExceptions)
+{
+    // The parser reports these through another exception type than its syntax errors; they must
+    // still come back as a failed parse with a position, never as a stray exception.
+    for (auto const* text : { "1e400", "{\"exp\": -1e400}", "[0, 2.5e999]" }) {
+        std::optional<velmora::Result<Document>> parsed_text;
+        EXPECT_NO_THROW(parsed_text.emplace(Document::parse(text))) << text;
+        ASSERT_TRUE(parsed_text) << text;
+        ASSERT_FALSE(*parsed_text) << text;
+        EXPECT_THAT(parsed_text->error(), ContainsRegex("line 1, column [0-9]+")) << text;
+    }
+}
+
 TEST(JsonDocument, RecordErrorsPointAtTheOffendingValue)
 {
     auto document = parsed("[\n  {\"topic\": \"a\"}\n]");

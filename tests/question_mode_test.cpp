@@ -133,6 +133,7 @@ TEST_F(QuestionMode, InvalidContentFailsBothCommandsAndIsNeverRepaired)
         "[true, false]",
         "true",
         "{\"ai\": tru}",
+        "{\"ai\": true, \"size\": 1e400}",
     };
     for (auto const* text : texts) {
         SCOPED_TRACE(text);

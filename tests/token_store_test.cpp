@@ -98,6 +98,7 @@ TEST(TokenExpiry, ComparesExpWithTheCurrentWholeSecond)
         { claims("1700000001.0"), TokenExpiry::Unreadable },
         { claims("17000000010e-1"), TokenExpiry::Unreadable },
         { claims("\"1700000001\""), TokenExpiry::Unreadable },
+        { claims("1e400"), TokenExpiry::Unreadable }, // beyond even a double
         { claims("null"), TokenExpiry::Unreadable },
         { jwt_with_claims(R"({"sub":"u"})"), TokenExpiry::Unreadable },
         { jwt_with_claims("[1700000001]"), TokenExpiry::Unreadable },
@@ -328,6 +329,7 @@ TEST(SignInCheck, RefusedOrFailedValidationAnswersFalseAndTouchesNothing)
         { "user_id missing", ScriptedAnswer::json(200, R"({"jwt_token":"t","valid":true})") },
         { "refusal", ScriptedAnswer::json(401, R"({"detail":"invalid token"})") },
         { "trailing text", ScriptedAnswer::json(200, jwt_token_answer("t") + " x") },
+        { "number beyond a double", ScriptedAnswer::json(200, R"({"jwt_token":"t","user_id":"u","valid":true,"n":1e400})") },
         { "connection closed", ScriptedAnswer::close_without_answer() },
         { "body cut short", ScriptedAnswer::cut_short(200, R"({"jwt_token":)") },
         { "unreachable", std::nullopt },
