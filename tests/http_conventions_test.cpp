@@ -161,6 +161,26 @@ TEST(HttpText, BodyIsDecodedByTheCharsetOfItsContentType)
     }
 }
 
+TEST(HttpText, EachMaximalInvalidUtf8SubpartBecomesOneReplacementCharacter)
+{
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "plain \xE2\x82\xAC \xF0\x9F\x98\x80", "plain \u20AC \U0001F600" },
+        { "\x80", "\uFFFD" }, // a lone continuation byte
+        { "\xE2\x82" "A", "\uFFFD" "A" }, // a well-started sequence cut off counts once
+        { "\xF0\x9F\x98" "A", "\uFFFD" "A" },
+        { "\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD" }, // overlong
+        { "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD" }, // a UTF-16 surrogate
+        { "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }, // beyond U+10FFFF
+        { "\xFE\xFF", "\uFFFD\uFFFD" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(velmora::decode_text(c.bytes, "utf-8"), c.text) << c.bytes;
+}
+
 TEST(HttpText, HeaderNamesMatchWhateverTheirCase)
 {
     ScriptedServer server;
