@@ -10,7 +10,7 @@ packages=(
   libgtest-dev
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev
-  xvfb xauth webkit2gtk-driver x11-utils
+  xvfb xauth webkit2gtk-driver x11-utils imagemagick
   nodejs npm
 )
 

@@ -66,6 +66,7 @@ export class Harness {
       ...extra_env,
     };
     delete this.program_env.WAYLAND_DISPLAY;
+    for (const [name, value] of Object.entries(this.program_env)) if (value === null) delete this.program_env[name];
 
     this.driver_url = await this.#start_driver();
     if (services === Services.Reference) this.services = await this.#start_services();

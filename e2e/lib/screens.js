@@ -2,8 +2,9 @@
 // buttons by their text. Every wait is on a condition in the page, never on the clock.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { By, until } from 'selenium-webdriver';
+import { By, Origin, until } from 'selenium-webdriver';
 import { kRepoRoot, kUiTimeoutMs } from './harness.js';
+import { run_command } from './processes.js';
 
 export const kArtifactsDir = path.join(kRepoRoot, 'e2e/artifacts');
 
@@ -70,10 +71,36 @@ function xpath_literal(text) {
   return `concat(${text.split('"').map((part) => `"${part}"`).join(`, '"', `)})`;
 }
 
-/** Saves what the window shows to e2e/artifacts/<name>.png and returns the file's path. */
-export async function screenshot(driver, name) {
+/** When a picture is taken: once the screen is at rest, or at once (after a failure, when the page
+ * may not answer at all). */
+export const Moment = Object.freeze({ AtRest: 'at rest', AsIs: 'as is' });
+
+/**
+ * Moves the pointer off the controls and waits for hover transitions to finish, so a picture shows
+ * the screen as it looks at rest rather than the button WebDriver last clicked.
+ */
+async function come_to_rest(driver) {
+  await driver.actions().move({ x: 0, y: 0, origin: Origin.VIEWPORT }).perform();
+  await driver.wait(
+    () => driver.executeScript('return document.getAnimations().length === 0'),
+    kUiTimeoutMs,
+    'transitions to finish',
+  );
+}
+
+/**
+ * Saves what the program's window shows to e2e/artifacts/<name>.png and returns the file's path.
+ *
+ * The picture is taken from the X server (ImageMagick's `import`), not through WebDriver: it is
+ * what a student would see, and WebKit's own snapshot for WebDriver can wait forever for a repaint
+ * when the page is idle in the non-composited mode we run in.
+ */
+export async function screenshot(harness, session, name, moment = Moment.AtRest) {
   await mkdir(kArtifactsDir, { recursive: true });
+  if (moment === Moment.AtRest) await come_to_rest(session.driver);
   const file = path.join(kArtifactsDir, `${name}.png`);
-  await writeFile(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  const windows = harness.shown_windows();
+  if (windows.length !== 1) throw new Error(`expected one shown window to capture, found ${JSON.stringify(windows)}`);
+  run_command('import', ['-display', harness.display, '-window', windows[0].id, file], { env: harness.program_env });
   return file;
 }

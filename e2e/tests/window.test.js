@@ -53,6 +53,6 @@ describe('the program window', { timeout: 4 * kStartTimeoutMs }, () => {
   it('leads from "/" to the sign-in screen when no one is signed in', async () => {
     // The program opens its page with an empty fragment, which the router reads as "/".
     await wait_for_screen(session.driver, kSignIn);
-    await screenshot(session.driver, 'sign-in');
+    await screenshot(harness, session, 'sign-in');
   });
 });
