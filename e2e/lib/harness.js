@@ -8,10 +8,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 import {
+  child_pids,
   free_port,
-  process_name,
   process_running,
-  process_tree,
   run_command,
   start_process,
   wait_until,
@@ -153,13 +152,18 @@ export class Harness {
       args.push('--knowledge-tracing-url', this.services.knowledge_tracing_url);
       args.push('--question-generation-url', this.services.question_generation_url);
     }
+    // The driver checks the name against the one the program gives its automation session.
+    return this.open_session({ binary: kAutomationProgram, browser_name: 'Velmora', args, data_home });
+  }
+
+  /** Starts any automation-capable WebKitGTK program through the driver (the benchmarks' too). */
+  async open_session({ binary, browser_name, args = [], data_home }) {
     const before = new Set(this.#program_pids());
     const driver = await new Builder()
       .usingServer(this.driver_url)
       .withCapabilities({
-        // The driver checks this against the name the program gives its automation session.
-        browserName: 'Velmora',
-        'webkitgtk:browserOptions': { binary: kAutomationProgram, args },
+        browserName: browser_name,
+        'webkitgtk:browserOptions': { binary, args },
       })
       .build();
     const program_pids = this.#program_pids().filter((pid) => !before.has(pid));
@@ -186,12 +190,10 @@ export class Harness {
     return windows;
   }
 
-  // The driver starts the program as its child; the program's own children are its web processes.
+  // The driver starts each program as its own child.
   #program_pids() {
     if (!this.driver_process?.running) return [];
-    return process_tree(this.driver_process.pid).filter(
-      (pid) => pid !== this.driver_process.pid && process_name(pid).startsWith('velmora'),
-    );
+    return child_pids(this.driver_process.pid);
   }
 
   #defer(step) {
@@ -219,9 +221,9 @@ export class ProgramSession {
 
   constructor(driver, program_pids, data_home) {
     this.driver = driver;
+    // The program's own process: a direct child of the driver. Its web processes are its children.
     this.program_pids = program_pids;
     this.data_home = data_home;
-    this.app_data_dir = path.join(data_home, 'com.Velmora.app');
   }
 
   /**

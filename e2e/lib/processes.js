@@ -146,8 +146,8 @@ export async function wait_until(probe, { timeout_ms, interval_ms = 50, what }) 
   }
 }
 
-/** The pids of `pid` and all its descendants, read from /proc. */
-export function process_tree(pid) {
+// Children of every running process, by parent pid, from /proc.
+function children_by_parent() {
   const children = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -163,6 +163,17 @@ export function process_tree(pid) {
     if (!children.has(parent)) children.set(parent, []);
     children.get(parent).push(Number(entry));
   }
+  return children;
+}
+
+/** The pids of the direct children of `pid`. */
+export function child_pids(pid) {
+  return children_by_parent().get(pid) ?? [];
+}
+
+/** The pids of `pid` and all its descendants. */
+export function process_tree(pid) {
+  const children = children_by_parent();
   const tree = [];
   const pending = [pid];
   while (pending.length > 0) {
