@@ -14,16 +14,13 @@ describe('the program window', { timeout: 4 * kStartTimeoutMs }, () => {
 
   before(async () => {
     harness = await Harness.start({ services: Services.Reference });
+    // This already checks the program's name: the driver refuses the session ("Failed to match
+    // capabilities") unless the program calls itself Velmora.
     session = await harness.open_program(await harness.new_data_home());
   });
 
   after(async () => {
     await harness?.stop();
-  });
-
-  it('introduces itself to the driver as Velmora', async () => {
-    const capabilities = await session.driver.getCapabilities();
-    assert.equal(capabilities.getBrowserName(), 'Velmora');
   });
 
   it('shows one window titled "Velmora" whose inside is 800 × 600', async () => {
