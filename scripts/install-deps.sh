@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libssl-dev ca-certificates
-  libgtest-dev
+  libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev
   xvfb xauth webkit2gtk-driver x11-utils imagemagick
