@@ -1,26 +1,15 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { invokeCommand } from '../lib/bridge';
+import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignInScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
-  const [app_data_dir, set_app_data_dir] = useState('');
+  const app_data_dir = useAppDataDirOnArrival();
   const [username, set_username] = useState('');
   const [password, set_password] = useState('');
-
-  // Resolved once on arrival. A failure is left uncaught: the directory stays empty and
-  // "Sign In" stays inert, which is all the student can be offered without the shell's help.
-  useEffect(() => {
-    let left = false;
-    void resolveAppDataDir().then((directory) => {
-      if (!left) set_app_data_dir(directory ?? '');
-    });
-    return () => {
-      left = true;
-    };
-  }, []);
 
   async function sign_in() {
     if (!app_data_dir) return;

@@ -1,26 +1,17 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { invokeCommand } from '../lib/bridge';
+import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignUpScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
-  const [app_data_dir, set_app_data_dir] = useState('');
+  const app_data_dir = useAppDataDirOnArrival();
   const [username, set_username] = useState('');
   const [password, set_password] = useState('');
   const [first_name, set_first_name] = useState('');
   const [last_name, set_last_name] = useState('');
-
-  useEffect(() => {
-    let left = false;
-    void resolveAppDataDir().then((directory) => {
-      if (!left) set_app_data_dir(directory ?? '');
-    });
-    return () => {
-      left = true;
-    };
-  }, []);
 
   async function sign_up() {
     // Sign-up stores nothing locally, so the directory is not sent; it is still required, so that
