@@ -2,6 +2,9 @@
 
 #include "services/service_requests.h"
 
+#include <optional>
+#include <vector>
+
 namespace velmora {
 
 namespace {
@@ -29,13 +32,23 @@ Result<HttpResponse, AccountServiceError> exchange(HttpRequest const& request, s
     return std::move(response).value();
 }
 
-// The body as a record with the given string/boolean members; any mismatch is one Parse error.
-Result<json::Document, AccountServiceError> decode_record(HttpResponse const& response)
+// Reads the body as the named record and builds it from the members' cursors (in field order);
+// `build` gives nothing when a member has the wrong type. Every mismatch is the one Parse error of
+// a body that does not decode.
+template<typename Record, typename Build>
+Result<Record, AccountServiceError> decode_record(HttpResponse const& response, std::string_view record_name,
+    std::initializer_list<std::string_view> fields, Build build)
 {
     auto document = decode_json_body(response);
     if (!document)
         return fail(Kind::Parse, kParsePrefix, document.error());
-    return std::move(document).value();
+    auto members = json::read_record(json::Cursor(document.value()), record_name, fields, json::PositionalForm::Refused);
+    if (!members)
+        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
+    std::optional<Record> record = build(members.value());
+    if (!record)
+        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
+    return std::move(*record);
 }
 
 }
@@ -59,20 +72,15 @@ Result<std::string, AccountServiceError> validate_refresh_token(ServiceSettings 
     auto response = exchange(request, "Failed to request a JWT Token: ");
     if (!response)
         return Failure { std::move(response).error() };
-    auto document = decode_record(response.value());
-    if (!document)
-        return Failure { std::move(document).error() };
-
     // JwtToken { jwt_token: string, user_id: string, valid: bool }: all three must be there with
     // their types, though only jwt_token is used.
-    json::Cursor root(document.value());
-    auto members = json::read_record(root, "JwtToken", { "jwt_token", "user_id", "valid" }, json::PositionalForm::Refused);
-    if (!members)
-        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
-    auto jwt_token = json::read_string(members.value()[0]);
-    if (!jwt_token || !json::read_string(members.value()[1]) || !json::read_bool(members.value()[2]))
-        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
-    return std::move(jwt_token).value();
+    return decode_record<std::string>(response.value(), "JwtToken", { "jwt_token", "user_id", "valid" },
+        [](std::vector<json::Cursor> const& members) -> std::optional<std::string> {
+            auto jwt_token = json::read_string(members[0]);
+            if (!jwt_token || !json::read_string(members[1]) || !json::read_bool(members[2]))
+                return std::nullopt;
+            return std::move(jwt_token).value();
+        });
 }
 
 Result<std::string, AccountServiceError> request_login(ServiceSettings const& settings, std::string const& username, std::string const& password)
@@ -113,20 +121,15 @@ Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const& sett
     auto response = exchange(request, "Failed to recieve account information: ");
     if (!response)
         return Failure { std::move(response).error() };
-    auto document = decode_record(response.value());
-    if (!document)
-        return Failure { std::move(document).error() };
-
-    json::Cursor root(document.value());
-    auto members = json::read_record(root, "Info", { "first_name", "last_name", "username" }, json::PositionalForm::Refused);
-    if (!members)
-        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
-    auto first_name = json::read_string(members.value()[0]);
-    auto last_name = json::read_string(members.value()[1]);
-    auto username = json::read_string(members.value()[2]);
-    if (!first_name || !last_name || !username)
-        return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
-    return Info { std::move(first_name).value(), std::move(last_name).value(), std::move(username).value() };
+    return decode_record<Info>(response.value(), "Info", { "first_name", "last_name", "username" },
+        [](std::vector<json::Cursor> const& members) -> std::optional<Info> {
+            auto first_name = json::read_string(members[0]);
+            auto last_name = json::read_string(members[1]);
+            auto username = json::read_string(members[2]);
+            if (!first_name || !last_name || !username)
+                return std::nullopt;
+            return Info { std::move(first_name).value(), std::move(last_name).value(), std::move(username).value() };
+        });
 }
 
 }
