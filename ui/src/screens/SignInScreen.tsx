@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand } from '../lib/bridge';
 import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
+import { AuthField } from './AuthField';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignInScreen() {
@@ -28,18 +29,8 @@ export function SignInScreen() {
     <div className="auth-container">
       <div className="auth-card">
         <h1>Sign In</h1>
-        <input
-          type="text"
-          placeholder="Username"
-          value={username}
-          onChange={(event) => set_username(event.target.value)}
-        />
-        <input
-          type="password"
-          placeholder="Password"
-          value={password}
-          onChange={(event) => set_password(event.target.value)}
-        />
+        <AuthField type="text" placeholder="Username" value={username} onChange={set_username} />
+        <AuthField type="password" placeholder="Password" value={password} onChange={set_password} />
         <button type="button" onClick={() => void sign_in()}>
           Sign In
         </button>

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand } from '../lib/bridge';
 import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
+import { AuthField } from './AuthField';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignUpScreen() {
@@ -31,30 +32,10 @@ export function SignUpScreen() {
     <div className="auth-container">
       <div className="auth-card">
         <h1>Sign Up</h1>
-        <input
-          type="text"
-          placeholder="Username"
-          value={username}
-          onChange={(event) => set_username(event.target.value)}
-        />
-        <input
-          type="password"
-          placeholder="Password"
-          value={password}
-          onChange={(event) => set_password(event.target.value)}
-        />
-        <input
-          type="text"
-          placeholder="First Name"
-          value={first_name}
-          onChange={(event) => set_first_name(event.target.value)}
-        />
-        <input
-          type="text"
-          placeholder="Last Name"
-          value={last_name}
-          onChange={(event) => set_last_name(event.target.value)}
-        />
+        <AuthField type="text" placeholder="Username" value={username} onChange={set_username} />
+        <AuthField type="password" placeholder="Password" value={password} onChange={set_password} />
+        <AuthField type="text" placeholder="First Name" value={first_name} onChange={set_first_name} />
+        <AuthField type="text" placeholder="Last Name" value={last_name} onChange={set_last_name} />
         <button type="button" onClick={() => navigate('/')}>
           Cancel
         </button>
