@@ -5,11 +5,12 @@ import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'rea
 import { expect } from 'vitest';
 
 // Stands in for every other screen: shows how it was reached, so a test can tell a pushed
-// navigation from a replaced one.
+// navigation from a replaced one. Found by its test id, since screens announce their own states
+// in status regions.
 function Elsewhere() {
   const location = useLocation();
   const how = useNavigationType();
-  return <output>{`${how} ${location.pathname}`}</output>;
+  return <output data-testid="elsewhere">{`${how} ${location.pathname}`}</output>;
 }
 
 /** Opens one screen at its path, with every other path leading to a marker of where it went. */
@@ -28,13 +29,13 @@ export function render_screen(path: string, element: ReactElement) {
 
 /** Waits until the screen has pushed a navigation to `path`. */
 export async function expect_pushed_to(path: string) {
-  const marker = await screen.findByRole('status');
+  const marker = await screen.findByTestId('elsewhere');
   expect(marker.textContent).toBe(`PUSH ${path}`);
 }
 
 /** The screen is still showing: nothing navigated away. */
 export function expect_not_navigated() {
-  expect(screen.queryByRole('status')).toBeNull();
+  expect(screen.queryByTestId('elsewhere')).toBeNull();
 }
 
 /** Lets every answer the stub has already given reach the screen (promise chains, state updates). */
