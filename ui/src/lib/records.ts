@@ -6,3 +6,15 @@ export interface Info {
   last_name: string;
   username: string;
 }
+
+/** One generated question and its expected answer; both may carry HTML markup. */
+export interface QuestionPair {
+  question: string;
+  answer: string;
+}
+
+/** One answered question as grade_assessment reads it; the name keeps the native record's spelling. */
+export interface AssesmentResult {
+  topic: string;
+  correct: boolean;
+}
