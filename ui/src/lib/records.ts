@@ -18,3 +18,13 @@ export interface AssesmentResult {
   topic: string;
   correct: boolean;
 }
+
+/**
+ * One dated entry of a skill's history, from handle_fetch_skill_history. `recorded_at` is the
+ * service's text exactly as sent; the progress screen reads it as a date-time.
+ */
+export interface SkillProgressionWithDate {
+  skill_name: string;
+  progression: number;
+  recorded_at: string;
+}
