@@ -306,6 +306,13 @@ Result<std::int64_t> read_i64(Cursor const& cursor)
     return read_integer<std::int64_t>(cursor, "i64");
 }
 
+Result<double> read_f64(Cursor const& cursor)
+{
+    if (!cursor.value().is_number())
+        return Failure { cursor.located("invalid type: " + describe(cursor.value()) + ", expected f64") };
+    return cursor.value().get<double>();
+}
+
 std::string describe(Value const& value)
 {
     switch (value.type()) {

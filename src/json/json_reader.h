@@ -73,8 +73,29 @@ Result<bool> read_bool(Cursor const&);
 Result<std::uint64_t> read_u64(Cursor const&);
 Result<std::int32_t> read_i32(Cursor const&);
 Result<std::int64_t> read_i64(Cursor const&);
+// Any JSON number, integer or with a fraction, as a double; null and every other type refused.
+Result<double> read_f64(Cursor const&);
 
 // How a value is named in "invalid type" errors: `string "x"`, `integer `5``, `map`, ...
 std::string describe(Value const&);
+
+// Reads an array, each element with `read_element` (a Cursor to Result<T>); the first bad element
+// fails the whole list.
+template<typename T, typename Read>
+Result<std::vector<T>> read_list(Cursor const& cursor, Read read_element)
+{
+    auto const& value = cursor.value();
+    if (!value.is_array())
+        return Failure { cursor.located("invalid type: " + describe(value) + ", expected a sequence") };
+    std::vector<T> elements;
+    elements.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        auto element = read_element(cursor.element(i, value[i]));
+        if (!element)
+            return Failure { std::move(element).error() };
+        elements.push_back(std::move(element).value());
+    }
+    return elements;
+}
 
 }
