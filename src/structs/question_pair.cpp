@@ -1,0 +1,20 @@
+#include "structs/question_pair.h"
+
+#include "try.h"
+
+namespace velmora {
+
+Result<QuestionPair> QuestionPair::from_json(json::Cursor const& cursor)
+{
+    auto members = TRY(json::read_record(cursor, "QuestionPair", { "question", "answer" }, json::PositionalForm::Refused));
+    auto question = TRY(json::read_string(members[0]));
+    auto answer = TRY(json::read_string(members[1]));
+    return QuestionPair { std::move(question), std::move(answer) };
+}
+
+json::Value QuestionPair::to_json() const
+{
+    return json::Value { { "question", question }, { "answer", answer } };
+}
+
+}
