@@ -30,4 +30,23 @@ Result<json::Document> decode_json_body(HttpResponse const& response)
     return std::move(document).value();
 }
 
+bool is_success_status(long status)
+{
+    return status >= 200 && status <= 299;
+}
+
+Result<HttpResponse> send_expecting_success(HttpRequest const& request, FailurePrefixes const& prefixes)
+{
+    auto response = send_request(request);
+    if (!response && response.error().kind == HttpError::Kind::Send)
+        return Failure { std::string(prefixes.send) + response.error().description };
+    // A refusal is reported even when its body broke off: the status is what matters there.
+    long status = response ? response.value().status : response.error().status;
+    if (!is_success_status(status))
+        return Failure { std::string(prefixes.refusal) + status_text(status) + ": " + (response ? response.value().text() : std::string()) };
+    if (!response)
+        return Failure { std::string(prefixes.body) + response.error().description };
+    return std::move(response).value();
+}
+
 }

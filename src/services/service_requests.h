@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 
@@ -24,5 +25,36 @@ inline constexpr char const* kBodyDecodingError = "error decoding response body"
 
 // The body as one JSON value with only whitespace after it; the error is kBodyDecodingError.
 Result<json::Document> decode_json_body(HttpResponse const&);
+
+// The body as a JSON array, each element read by `read_element`; any mismatch is
+// kBodyDecodingError, as for a body that is not JSON at all.
+template<typename T, typename Read>
+Result<std::vector<T>> decode_json_list(HttpResponse const& response, Read read_element)
+{
+    auto document = decode_json_body(response);
+    if (!document)
+        return Failure { std::move(document).error() };
+    auto elements = json::read_list<T>(json::Cursor(document.value()), read_element);
+    if (!elements)
+        return Failure { std::string(kBodyDecodingError) };
+    return std::move(elements).value();
+}
+
+// 200 to 299 inclusive: the calls that test the status accept these and no others.
+bool is_success_status(long status);
+
+// What a call that tests the status puts before each kind of failure.
+struct FailurePrefixes {
+    // Before the client's text when the request could not be sent or no answer came.
+    std::string_view send;
+    // Before "<status>: <body text>" when the status is not 2xx; the body text is empty when the
+    // body broke off.
+    std::string_view refusal;
+    // Before the client's text when a 2xx answer's body broke off.
+    std::string_view body;
+};
+
+// Sends the request and gives the answer only when its status is 2xx and its body arrived whole.
+Result<HttpResponse> send_expecting_success(HttpRequest const&, FailurePrefixes const&);
 
 }

@@ -1,0 +1,84 @@
+#include "services/progress_service.h"
+
+#include "json/json_writer.h"
+#include "services/path_segment.h"
+#include "services/service_requests.h"
+
+namespace velmora {
+
+namespace {
+
+std::string skill_url(ServiceSettings const& settings, std::string const& skill, std::string_view endpoint)
+{
+    return settings.knowledge_tracing_url + "/students/skills/" + encode_path_segment(skill) + std::string(endpoint);
+}
+
+HttpRequest authorised_request(HttpMethod method, std::string url, std::string const& access_token)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = std::move(url);
+    add_bearer_token(request, access_token);
+    return request;
+}
+
+// For the reports: an answer whose body breaks off has still been answered.
+Result<void> send_report(HttpRequest const& request)
+{
+    auto response = send_request(request);
+    if (!response && response.error().kind == HttpError::Kind::Send)
+        return Failure { std::move(response).error().description };
+    return {};
+}
+
+// For the reads that let the body decide: the status is never looked at.
+template<typename T, typename Read>
+Result<std::vector<T>> fetch_list(HttpRequest const& request, Read read_element)
+{
+    auto response = send_request(request);
+    if (!response)
+        return Failure { std::move(response).error().description };
+    return decode_json_list<T>(response.value(), read_element);
+}
+
+}
+
+Result<void> update_skill_performance(ServiceSettings const& settings, std::string const& access_token, std::string const& skill, bool correct)
+{
+    auto request = authorised_request(HttpMethod::Patch, skill_url(settings, skill, "/performance"), access_token);
+    request.headers.emplace_back("content-type", "application/json");
+    request.body = json::write_compact(json::Value { { "correct", correct } });
+    return send_report(request);
+}
+
+Result<void> log_skill_progress(ServiceSettings const& settings, std::string const& access_token, std::string const& skill)
+{
+    auto request = authorised_request(HttpMethod::Post, skill_url(settings, skill, "/log"), access_token);
+    // A bodiless POST would otherwise be labelled as a form; an empty value keeps the header off.
+    request.headers.emplace_back("content-type", "");
+    return send_report(request);
+}
+
+Result<std::vector<SkillProgression>> fetch_progression(ServiceSettings const& settings, std::string const& access_token)
+{
+    auto request = authorised_request(HttpMethod::Get, settings.knowledge_tracing_url + "/students/skills/", access_token);
+    return fetch_list<SkillProgression>(request, SkillProgression::from_json);
+}
+
+Result<std::vector<std::string>> fetch_historical_skills(ServiceSettings const& settings, std::string const& access_token)
+{
+    auto request = authorised_request(HttpMethod::Get, settings.knowledge_tracing_url + "/students/skills/history", access_token);
+    return fetch_list<std::string>(request, json::read_string);
+}
+
+Result<std::vector<SkillProgressionWithDate>> fetch_skill_history(ServiceSettings const& settings, std::string const& access_token,
+    std::string const& skill_name)
+{
+    auto request = authorised_request(HttpMethod::Get, skill_url(settings, skill_name, "/history"), access_token);
+    auto response = send_expecting_success(request, { .send = "", .refusal = "API error ", .body = "" });
+    if (!response)
+        return Failure { std::move(response).error() };
+    return decode_json_list<SkillProgressionWithDate>(response.value(), SkillProgressionWithDate::from_json);
+}
+
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "result.h"
+#include "services/service_settings.h"
+#include "structs/skill_progression.h"
+#include "structs/skill_progression_with_date.h"
+
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// Calls of the knowledge-tracing service about a student's skills. Skill names travel as one
+// encoded path segment. Errors are the client's own text unless a call says otherwise.
+
+// PATCH /students/skills/{skill}/performance with {"correct":true|false}. Once the service has
+// answered at all the report counts as delivered, whatever the status: only a request that could
+// not be sent, or got no answer, fails.
+Result<void> update_skill_performance(ServiceSettings const&, std::string const& access_token, std::string const& skill, bool correct);
+
+// POST /students/skills/{skill}/log with no body; succeeds on any answer, as above.
+Result<void> log_skill_progress(ServiceSettings const&, std::string const& access_token, std::string const& skill);
+
+// GET /students/skills/ (the trailing slash is part of the path). The status is not looked at:
+// the body decides.
+Result<std::vector<SkillProgression>> fetch_progression(ServiceSettings const&, std::string const& access_token);
+
+// GET /students/skills/history: the names of the skills that have a history. The body decides,
+// as above.
+Result<std::vector<std::string>> fetch_historical_skills(ServiceSettings const&, std::string const& access_token);
+
+// GET /students/skills/{skill}/history. The status must be 2xx; otherwise the error is
+// "API error <status>: <body>".
+Result<std::vector<SkillProgressionWithDate>> fetch_skill_history(ServiceSettings const&, std::string const& access_token,
+    std::string const& skill_name);
+
+}
