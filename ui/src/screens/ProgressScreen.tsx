@@ -1,4 +1,141 @@
-// Placeholder so the route table is complete; the screen itself comes with its own feature.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useNavigate } from 'react-router';
+import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import type { SkillProgressionWithDate } from '../lib/records';
+import { toChartPoints } from './chartPoints';
+import { ProgressChart } from './ProgressChart';
+import { useFocusOnArrival } from './useFocusOnArrival';
+import { useScreenOpen } from './useScreenOpen';
+
 export function ProgressScreen() {
-  return null;
+  const navigate = useNavigate();
+  const open = useScreenOpen();
+  const focusOnArrival = useFocusOnArrival<HTMLHeadingElement>();
+  const [skills, setSkills] = useState<string[]>([]);
+  const [selectedSkill, setSelectedSkill] = useState('');
+  const [history, setHistory] = useState<SkillProgressionWithDate[]>([]);
+  const [loadingSkills, setLoadingSkills] = useState(true);
+  const [loadingHistory, setLoadingHistory] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // Numbers the history calls, so only the answer for the skill chosen last is drawn.
+  const latestHistoryCall = useRef(0);
+
+  // Quick changes of the drop-down start overlapping calls whose answers may come back in any
+  // order. Drawing whichever came last could leave one skill's chart under another skill's name,
+  // so an answer (or failure) for a skill no longer chosen is dropped, and "Loading history..."
+  // stays until the chosen skill's own answer is in.
+  async function showHistory(skill: string) {
+    const call = ++latestHistoryCall.current;
+    const current = () => open.current && call === latestHistoryCall.current;
+    setLoadingHistory(true);
+    try {
+      const app_data_dir = await resolveAppDataDir();
+      const records = await invokeCommand<SkillProgressionWithDate[]>('handle_fetch_skill_history', {
+        app_data_dir,
+        skill_name: skill,
+      });
+      if (!current()) return;
+      setHistory(records);
+    } catch (failure) {
+      if (!current()) return;
+      setError(errorText(failure));
+    }
+    setLoadingHistory(false);
+  }
+
+  function chooseSkill(skill: string) {
+    if (skill === selectedSkill) return;
+    setSelectedSkill(skill);
+    if (skill) void showHistory(skill);
+  }
+
+  // Fetched on every visit, and the first skill chosen afresh each time.
+  useEffect(() => {
+    let left = false;
+    void (async () => {
+      try {
+        const app_data_dir = await resolveAppDataDir();
+        const names = await invokeCommand<string[]>('handle_fetch_historical_skills', { app_data_dir });
+        if (left) return;
+        setSkills(names);
+        if (names.length > 0) {
+          setSelectedSkill(names[0]);
+          if (names[0]) void showHistory(names[0]);
+        }
+      } catch (failure) {
+        if (left) return;
+        setError(errorText(failure));
+      }
+      setLoadingSkills(false);
+    })();
+    return () => {
+      left = true;
+    };
+    // Once per visit: showHistory reads only refs and state setters, which never change.
+  }, []);
+
+  let content: ReactNode;
+  if (loadingSkills) {
+    content = <p role="status">Loading skills...</p>;
+  } else if (error !== null) {
+    // A failure of either call replaces everything under the heading, the way out included.
+    content = <p role="status">Error: {error}</p>;
+  } else {
+    content = (
+      <>
+        <label>
+          Select Skill:
+          <select
+            className="skill-dropdown"
+            value={selectedSkill}
+            onChange={(event) => chooseSkill(event.target.value)}
+          >
+            {skills.map((skill, index) => (
+              // By position: the service's list is shown as it comes, repeats included.
+              <option key={index} value={skill}>
+                {skill}
+              </option>
+            ))}
+          </select>
+        </label>
+        <HistoryPart loading={loadingHistory} history={history} skill={selectedSkill} />
+        <button type="button" className="navoptions" onClick={() => navigate('/')}>
+          Home
+        </button>
+      </>
+    );
+  }
+
+  // The heading leads every state, so the element that took the focus on arrival stays.
+  return (
+    <main className="progress-container">
+      <h1 ref={focusOnArrival} tabIndex={-1}>
+        Progress History
+      </h1>
+      {content}
+    </main>
+  );
+}
+
+function HistoryPart({
+  loading,
+  history,
+  skill,
+}: {
+  loading: boolean;
+  history: SkillProgressionWithDate[];
+  skill: string;
+}) {
+  if (loading) return <p role="status">Loading history...</p>;
+  if (history.length === 0) return <p>No historical data for this skill.</p>;
+  return (
+    <div className="chart-wrapper">
+      <ProgressChart points={toChartPoints(history)} label={`Progression of ${skill} over time`} />
+    </div>
+  );
+}
+
+/** Commands reject with their error text; anything else thrown on the way is shown by its message. */
+function errorText(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
 }
