@@ -4,11 +4,17 @@
 #include "command_arguments.h"
 #include "details/account_commands.h"
 #include "json/json_writer.h"
+#include "progress/progress_commands.h"
 #include "question_mode.h"
+#include "questions/assessments.h"
+#include "questions/question_commands.h"
 #include "try.h"
 
 #include <array>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
 namespace velmora {
 
@@ -33,6 +39,21 @@ struct Command {
 json::Value null_value()
 {
     return nullptr;
+}
+
+// A list reply as a JSON array in the list's order: records by their own field order, names as
+// strings.
+template<typename T>
+json::Value array_of(std::vector<T> const& elements)
+{
+    json::Value array = json::Value::array();
+    for (auto const& element : elements) {
+        if constexpr (std::is_same_v<T, std::string>)
+            array.push_back(element);
+        else
+            array.push_back(element.to_json());
+    }
+    return array;
 }
 
 // The command table. Each handler decodes its arguments in the listed order, stopping at the
@@ -70,6 +91,27 @@ constexpr std::array kCommands {
                      return Failure { std::move(signed_out).error() };
                  return null_value();
              } },
+    Command { "handle_update_progression", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto skill = TRY(args.string("skill"));
+                 auto correct = TRY(args.boolean("correct"));
+                 if (auto updated = progress::handle_update_progression(settings, app_data_dir, skill, correct); !updated)
+                     return Failure { std::move(updated).error() };
+                 return null_value();
+             } },
+    Command { "handle_fetch_progression", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 return array_of(TRY(progress::handle_fetch_progression(settings, app_data_dir)));
+             } },
+    Command { "handle_fetch_historical_skills", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 return array_of(TRY(progress::handle_fetch_historical_skills(settings, app_data_dir)));
+             } },
+    Command { "handle_fetch_skill_history", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto skill_name = TRY(args.string("skill_name"));
+                 return array_of(TRY(progress::handle_fetch_skill_history(settings, app_data_dir, skill_name)));
+             } },
     Command { "read_question_type", Runs::Inline, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
                  return json::Value(TRY(read_question_mode(app_data_dir)));
@@ -78,6 +120,29 @@ constexpr std::array kCommands {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
                  if (auto toggled = toggle_question_mode(app_data_dir); !toggled)
                      return Failure { std::move(toggled).error() };
+                 return null_value();
+             } },
+    Command { "handle_fetch_topics", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 return array_of(TRY(questions::handle_fetch_topics(settings, app_data_dir)));
+             } },
+    Command { "handle_generate_questions", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto topic = TRY(args.string("topic"));
+                 auto amount = TRY(args.unsigned_integer("amount"));
+                 return array_of(TRY(questions::handle_generate_questions(settings, app_data_dir, topic, amount)));
+             } },
+    Command { "generate_assessment", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto topic = TRY(args.string("topic"));
+                 auto amount = TRY(args.signed_integer("amount"));
+                 return array_of(TRY(questions::generate_assessment(settings, app_data_dir, topic, amount)));
+             } },
+    Command { "grade_assessment", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
+                 auto app_data_dir = TRY(args.string("app_data_dir"));
+                 auto results = TRY(args.results("results"));
+                 if (auto graded = questions::grade_assessment(settings, app_data_dir, results); !graded)
+                     return Failure { std::move(graded).error() };
                  return null_value();
              } },
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "result.h"
+#include "services/question_service.h"
+#include "services/service_settings.h"
+#include "structs/assesment_result.h"
+#include "structs/question_pair.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velmora::questions {
+
+// Command generate_assessment: as handle_generate_questions, but the generation's own failures
+// carry "Failed to generate questions: " (token and conf.json failures do not). A negative
+// `amount` is widened as it stands (-1 asks for 2^64-1); the screens always ask for 5.
+Result<std::vector<QuestionPair>> generate_assessment(ServiceSettings const&, std::string const& app_data_dir,
+    std::string const& topic, std::int32_t amount, std::chrono::milliseconds time_limit = kQuestionTimeLimit);
+
+// The error of a grading with no results: there would be no topic to log progress for.
+inline constexpr char const* kNothingToGrade = "Nothing to grade: the results are empty";
+
+// Command grade_assessment: one performance update per result, strictly in list order and one at
+// a time, then one progress log for the first result's topic. The first update that cannot be
+// sent stops the grading ("Failed to update knowledge: "): later results and the log are not
+// sent. A failed log is "Failed to log progress: ". An empty list fails with kNothingToGrade
+// before anything is read or sent.
+Result<void> grade_assessment(ServiceSettings const&, std::string const& app_data_dir, std::vector<AssesmentResult> const& results);
+
+}
