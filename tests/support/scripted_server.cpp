@@ -105,6 +105,13 @@ ScriptedAnswer ScriptedAnswer::cut_short(int status, std::string partial_body)
     return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::stalls_in_body(int status, std::string partial_body)
+{
+    auto answer = cut_short(status, std::move(partial_body));
+    answer.ending = Ending::BodyStalls;
+    return answer;
+}
+
 ScriptedAnswer ScriptedAnswer::after(std::chrono::milliseconds milliseconds) &&
 {
     delay = milliseconds;
@@ -258,7 +265,7 @@ void ScriptedServer::serve_connection(int connection)
         return;
 
     auto announced = answer->body.size();
-    if (answer->ending == ScriptedAnswer::Ending::BodyCutShort)
+    if (answer->ending == ScriptedAnswer::Ending::BodyCutShort || answer->ending == ScriptedAnswer::Ending::BodyStalls)
         announced += ScriptedAnswer::kMissingBodyBytes;
     std::string out = "HTTP/1.1 " + std::to_string(answer->status) + " " + answer->reason + "\r\n";
     for (auto const& [name, value] : answer->headers)
@@ -266,6 +273,9 @@ void ScriptedServer::serve_connection(int connection)
     out += "content-length: " + std::to_string(announced) + "\r\nconnection: close\r\n\r\n";
     out += answer->body;
     send_all(connection, out);
+    // The client's hang-up makes the connection readable (end of stream); so does stopping.
+    if (answer->ending == ScriptedAnswer::Ending::BodyStalls)
+        (void)wait_readable(connection);
 }
 
 std::uint16_t unused_port()

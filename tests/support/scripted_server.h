@@ -35,6 +35,9 @@ struct ScriptedAnswer {
         CloseWithoutAnswer,
         // The head announces `body.size() + kMissingBodyBytes` bytes; only `body` follows.
         BodyCutShort,
+        // As BodyCutShort, but the connection is then held open, sending nothing more, until the
+        // client hangs up (or the server stops): an answer that stalls part-way.
+        BodyStalls,
     };
     static constexpr std::size_t kMissingBodyBytes = 10;
 
@@ -52,6 +55,7 @@ struct ScriptedAnswer {
     static ScriptedAnswer with_type(int status, std::string content_type, std::string body);
     static ScriptedAnswer close_without_answer();
     static ScriptedAnswer cut_short(int status, std::string partial_body);
+    static ScriptedAnswer stalls_in_body(int status, std::string partial_body);
 
     // The same answer, sent only after waiting `milliseconds`.
     ScriptedAnswer after(std::chrono::milliseconds milliseconds) &&;
