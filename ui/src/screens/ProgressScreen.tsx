@@ -44,6 +44,7 @@ export function ProgressScreen() {
   }
 
   function chooseSkill(skill: string) {
+    // The list may name a skill twice; picking its repeat is no new choice and fetches nothing.
     if (skill === selectedSkill) return;
     setSelectedSkill(skill);
     if (skill) void showHistory(skill);
