@@ -1,0 +1,134 @@
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router';
+import { describe, expect, it, vi } from 'vitest';
+import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
+import { expect_pushed_to, render_screen } from '../test/render-screen';
+import { LearnScreen } from './LearnScreen';
+
+vi.mock('../lib/bridge');
+
+const kTopics = ['Addition', 'Exponents', 'Fractions'];
+
+// Stands in for the assessment screen: shows how it was reached and the state it was handed.
+function AssessmentProbe() {
+  const location = useLocation();
+  const how = useNavigationType();
+  return <output data-testid="assessment-probe">{`${how} ${JSON.stringify(location.state)}`}</output>;
+}
+
+function renderLearnBeforeAssessment() {
+  const user = userEvent.setup();
+  render(
+    <MemoryRouter initialEntries={['/learn']}>
+      <Routes>
+        <Route path="/learn" element={<LearnScreen />} />
+        <Route path="/assessment" element={<AssessmentProbe />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  return { user };
+}
+
+describe('LearnScreen', () => {
+  it('shows "Loading topics…" until the topics arrive, then offers them with the first chosen', async () => {
+    const topics = deferred<string[]>();
+    const invoke = stub_native({ handle_fetch_topics: () => topics.promise });
+
+    render_screen('/learn', <LearnScreen />);
+    const heading = screen.getByRole('heading', { level: 1, name: 'Learn' });
+    expect(screen.getByRole('main')).toHaveClass('learn-container');
+    expect(screen.getByRole('status')).toHaveTextContent(/^Loading topics…$/);
+    expect(heading).toHaveFocus();
+    expect(screen.queryByRole('combobox')).toBeNull();
+    topics.resolve(kTopics);
+
+    const select = await screen.findByRole('combobox', { name: 'Select a topic:' });
+    expect(select).toHaveAttribute('id', 'topic-select');
+    expect(select).toHaveValue('Addition');
+    expect(
+      screen.getAllByRole('option').map((option) => [option.getAttribute('value'), option.textContent]),
+    ).toEqual(kTopics.map((topic) => [topic, topic]));
+    expect(screen.getByRole('button', { name: 'Start Assessment' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Home' })).toBeEnabled();
+    expect(screen.queryByRole('status')).toBeNull();
+    // The heading that took the focus on arrival keeps it.
+    expect(heading).toHaveFocus();
+    expect(invoke.mock.calls).toEqual([['handle_fetch_topics', { app_data_dir: kAppDataDir }]]);
+  });
+
+  it('starts the assessment on the chosen topic, handing it over in the navigation state', async () => {
+    stub_native({ handle_fetch_topics: () => kTopics });
+    const { user } = renderLearnBeforeAssessment();
+
+    await user.selectOptions(await screen.findByRole('combobox'), 'Fractions');
+    await user.click(screen.getByRole('button', { name: 'Start Assessment' }));
+
+    expect((await screen.findByTestId('assessment-probe')).textContent).toBe('PUSH {"topic":"Fractions"}');
+  });
+
+  it('starts on the first topic without the student choosing', async () => {
+    stub_native({ handle_fetch_topics: () => kTopics });
+    const { user } = renderLearnBeforeAssessment();
+
+    await user.click(await screen.findByRole('button', { name: 'Start Assessment' }));
+
+    expect((await screen.findByTestId('assessment-probe')).textContent).toBe('PUSH {"topic":"Addition"}');
+  });
+
+  it('with no topics offers an empty drop-down and no start, but "Home" still works', async () => {
+    stub_native({ handle_fetch_topics: () => [] });
+    const { user } = render_screen('/learn', <LearnScreen />);
+
+    await screen.findByRole('combobox', { name: 'Select a topic:' });
+    expect(screen.queryAllByRole('option')).toHaveLength(0);
+    const start = screen.getByRole('button', { name: 'Start Assessment' });
+    expect(start).toBeDisabled();
+    await user.click(start);
+    expect(screen.queryByTestId('elsewhere')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: 'Home' }));
+    await expect_pushed_to('/');
+  });
+
+  it('"Home" goes to "/"', async () => {
+    stub_native({ handle_fetch_topics: () => kTopics });
+    const { user } = render_screen('/learn', <LearnScreen />);
+
+    await user.click(await screen.findByRole('button', { name: 'Home' }));
+
+    await expect_pushed_to('/');
+  });
+
+  it.each([
+    {
+      failing: 'handle_fetch_topics',
+      commands: {
+        handle_fetch_topics: () => {
+          throw 'Failed to get access token: no refresh token';
+        },
+      },
+      directory: () => Promise.resolve(kAppDataDir),
+      error: 'Failed to get access token: no refresh token',
+    },
+    {
+      failing: 'the directory lookup',
+      commands: {} as Record<string, () => unknown>,
+      directory: () => Promise.reject('path facility refused'),
+      error: 'path facility refused',
+    },
+  ])('when $failing fails shows only the heading and the error text', async ({ commands, directory, error }) => {
+    stub_native(commands, directory);
+
+    render_screen('/learn', <LearnScreen />);
+
+    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
+    const message = screen.getByRole('status');
+    expect(message.tagName).toBe('P');
+    expect(message).toHaveClass('error');
+    expect(message.textContent).toBe(error);
+    expect(screen.getByRole('main').textContent).toBe(`Learn${error}`);
+    expect(screen.queryByRole('button')).toBeNull();
+    expect(screen.queryByRole('combobox')).toBeNull();
+  });
+});
