@@ -263,6 +263,8 @@ describe('AssessmentScreen', () => {
       expect(submitButton()).toHaveTextContent('Next');
       await answer(user, '2/4', 'click');
       expect(screen.getByText('Question 3 of 3')).toBeInTheDocument();
+      // A click on "Next" hands the focus back to the field, ready for the next answer.
+      expect(answerField()).toHaveFocus();
       expect(submitButton()).toHaveTextContent('Finish');
       await answer(user, 'TRIANGLE', 'click');
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { AssesmentResult, Info, QuestionPair } from '../lib/records';
@@ -46,6 +46,16 @@ export function AssessmentScreen() {
   const focusOnArrival = useFocusOnArrival<HTMLHeadingElement>();
   const focusOnResults = useFocusOnArrival<HTMLHeadingElement>();
   const focusOnAnswerField = useFocusOnArrival<HTMLInputElement>();
+  // The field stays the same element from question to question; after a click on "Next" the focus
+  // is handed back to it, so the student types the next answer without reaching for the mouse.
+  const answerField = useRef<HTMLInputElement | null>(null);
+  const attachAnswerField = useCallback(
+    (element: HTMLInputElement | null) => {
+      answerField.current = element;
+      focusOnAnswerField(element);
+    },
+    [focusOnAnswerField],
+  );
   const [topic] = useState(() => topicFromNavigation(location.state));
   const [items, setItems] = useState<AssessmentItem[]>([]);
   const [currentIndex, setCurrentIndex] = useState(0);
@@ -113,6 +123,7 @@ export function AssessmentScreen() {
     setAnswer('');
     if (currentIndex + 1 < answered.length) {
       setCurrentIndex(currentIndex + 1);
+      answerField.current?.focus();
       return;
     }
     // The result view replaces the question view at once, saving until grading has answered.
@@ -231,7 +242,7 @@ export function AssessmentScreen() {
         <input
           id="answer-input"
           type="text"
-          ref={focusOnAnswerField}
+          ref={attachAnswerField}
           value={answer}
           onChange={(event) => setAnswer(event.target.value)}
           onKeyDown={submitOnEnter}
