@@ -1,4 +1,8 @@
-/** One text field of the account forms: what is typed goes straight to the screen's state. */
+/**
+ * One text field of the account forms: what is typed goes straight to the screen's state. The
+ * placeholder is also the field's name for assistive technology, since a placeholder alone stops
+ * naming the field as soon as something is typed.
+ */
 export function AuthField(props: {
   type: 'text' | 'password';
   placeholder: string;
@@ -9,6 +13,7 @@ export function AuthField(props: {
     <input
       type={props.type}
       placeholder={props.placeholder}
+      aria-label={props.placeholder}
       value={props.value}
       onChange={(event) => props.onChange(event.target.value)}
     />

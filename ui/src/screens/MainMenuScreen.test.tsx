@@ -61,6 +61,45 @@ describe('MainMenuScreen', () => {
     expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
   });
 
+  it('focuses the greeting once the account is in, and Tab then walks the buttons in order', async () => {
+    const details = deferred<Info>();
+    stub_native({ get_account_details: () => details.promise });
+    const { user } = render_screen('/main', <MainMenuScreen />);
+    expect(screen.getByRole('status')).toHaveTextContent('Loading account…');
+
+    details.resolve(account('Ada'));
+
+    const heading = await screen.findByRole('heading', { level: 1 });
+    expect(heading).toHaveFocus();
+    expect(screen.getByRole('main')).toContainElement(heading);
+    expect(screen.queryByRole('status')).toBeNull();
+    const reached: (string | null)[] = [];
+    for (let step = 0; step < 4; step += 1) {
+      await user.tab();
+      reached.push(document.activeElement?.textContent ?? null);
+    }
+    expect(reached).toEqual(['Progress', 'Learn', 'Settings', 'Sign Out']);
+  });
+
+  it('announces the failure in the status region that announced the loading, and focuses its block', async () => {
+    capture_console_errors();
+    const details = deferred<Info>();
+    stub_native({ get_account_details: () => details.promise });
+    render_screen('/main', <MainMenuScreen />);
+    const status = screen.getByRole('status');
+    expect(status).toHaveTextContent('Loading account…');
+    expect(screen.getByRole('main')).not.toHaveFocus();
+
+    details.reject('Failed to get account details: connection refused');
+
+    // The same element: a region that is replaced rather than changed may go unannounced.
+    await waitFor(() => expect(status).toHaveTextContent('Failed to load account'));
+    expect(screen.getByRole('status')).toBe(status);
+    const block = screen.getByRole('main');
+    expect(block).toHaveFocus();
+    expect(block).toHaveAttribute('tabindex', '-1');
+  });
+
   it.each(['Progress', 'Learn', 'Settings'])('"%s" opens its screen', async (name) => {
     stub_native({ get_account_details: () => account('Ada') });
     const { user } = render_screen('/main', <MainMenuScreen />);

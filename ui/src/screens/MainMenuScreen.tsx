@@ -2,11 +2,14 @@ import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { Info } from '../lib/records';
+import { useFocusOnArrival } from './useFocusOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 export function MainMenuScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
+  // One for the heading and the failure block alike: whichever state ends the loading takes it.
+  const focus_on_arrival = useFocusOnArrival();
   const [account, set_account] = useState<Info | null>(null);
   const [loading, set_loading] = useState(true);
 
@@ -43,12 +46,26 @@ export function MainMenuScreen() {
     if (open.current) navigate('/');
   }
 
-  if (loading) return <div className="main-container">Loading account…</div>;
-  if (!account) return <div className="main-container">Failed to load account</div>;
+  if (loading || !account) {
+    // The loading and failure texts share one status region, so a screen reader hears the one
+    // replace the other. The failure has no heading and no control, so the block itself takes the
+    // focus. A span, because the container's div rule would restyle the text.
+    return (
+      <main
+        className="main-container"
+        tabIndex={loading ? undefined : -1}
+        ref={loading ? undefined : focus_on_arrival}
+      >
+        <span role="status">{loading ? 'Loading account…' : 'Failed to load account'}</span>
+      </main>
+    );
+  }
 
   return (
     <main className="main-container">
-      <h1>Welcome to Velmora, {account.first_name}</h1>
+      <h1 tabIndex={-1} ref={focus_on_arrival}>
+        Welcome to Velmora, {account.first_name}
+      </h1>
       <div className="mainmenu">
         <div className="row">
           <button className="navoptions" onClick={() => navigate('/progress')}>

@@ -22,6 +22,24 @@ describe('SettingsScreen', () => {
     expect(invoke.mock.calls).toEqual([['read_question_type', { app_data_dir: kAppDataDir }]]);
   });
 
+  it('announces the loading, then focuses the heading, and Tab walks the box and the button', async () => {
+    const read = deferred<boolean>();
+    stub_native({ read_question_type: () => read.promise });
+    const { user } = render_screen('/settings', <SettingsScreen />);
+    expect(screen.getByRole('status')).toHaveTextContent('Loading settings…');
+    expect(screen.getByRole('main')).toContainElement(screen.getByRole('status'));
+
+    read.resolve(false);
+
+    const heading = await screen.findByRole('heading', { level: 1, name: 'Settings' });
+    expect(heading).toHaveFocus();
+    expect(screen.queryByRole('status')).toBeNull();
+    await user.tab();
+    expect(screen.getByRole('checkbox', { name: kRowText })).toHaveFocus();
+    await user.tab();
+    expect(screen.getByRole('button', { name: 'Back to Main Menu' })).toHaveFocus();
+  });
+
   it('flips the box only once the toggle has succeeded', async () => {
     const toggle = deferred<null>();
     const invoke = stub_native({ read_question_type: () => true, toggle_question_type: () => toggle.promise });

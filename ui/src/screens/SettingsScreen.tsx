@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { useFocusOnArrival } from './useFocusOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 const kAiModeText = 'AI Question Mode (Please limit use to necessary cases only as it costs money)';
@@ -8,6 +9,7 @@ const kAiModeText = 'AI Question Mode (Please limit use to necessary cases only 
 export function SettingsScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
+  const focus_on_arrival = useFocusOnArrival();
   // null until the first read has ended; after a failed read the mode counts as off.
   const [ai_mode, set_ai_mode] = useState<boolean | null>(null);
   const [loading, set_loading] = useState(true);
@@ -46,11 +48,19 @@ export function SettingsScreen() {
     if (open.current) set_ai_mode((shown) => !shown);
   }
 
-  if (loading) return <div className="settings-container">Loading settings…</div>;
+  if (loading) {
+    return (
+      <main className="settings-container">
+        <span role="status">Loading settings…</span>
+      </main>
+    );
+  }
 
   return (
     <main className="settings-container">
-      <h1>Settings</h1>
+      <h1 tabIndex={-1} ref={focus_on_arrival}>
+        Settings
+      </h1>
       <div className="settings-section">
         <label className="toggle-row">
           <span>{kAiModeText}</span>

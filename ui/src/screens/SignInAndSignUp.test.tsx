@@ -12,9 +12,11 @@ vi.mock('../lib/bridge');
 interface FormCase {
   name: string;
   path: string;
+  heading: string;
   element: () => ReactElement;
   command: string;
   typed: Record<string, string>; // placeholder -> text
+  buttons: string[];
   sent: Record<string, string>;
   destination: string;
   failure_message: string;
@@ -24,9 +26,11 @@ const kForms: FormCase[] = [
   {
     name: 'sign-in',
     path: '/signin',
+    heading: 'Sign In',
     element: () => <SignInScreen />,
     command: 'signin',
     typed: { Username: 'ada', Password: ' s3cret pass ' },
+    buttons: ['Sign In', 'Sign Up'],
     sent: { app_data_dir: kAppDataDir, username: 'ada', password: ' s3cret pass ' },
     destination: '/main',
     failure_message: 'Failed to sign in:',
@@ -34,9 +38,11 @@ const kForms: FormCase[] = [
   {
     name: 'sign-up',
     path: '/signup',
+    heading: 'Sign Up',
     element: () => <SignUpScreen />,
     command: 'handle_sign_up',
     typed: { Username: 'ada', Password: 'pw', 'First Name': 'Ada', 'Last Name': 'Lovelace ' },
+    buttons: ['Cancel', 'Sign Up'],
     // Sign-up stores nothing locally, so it goes without the directory.
     sent: { username: 'ada', password: 'pw', first_name: 'Ada', last_name: 'Lovelace ' },
     destination: '/',
@@ -128,6 +134,37 @@ describe.each(kForms)('$name screen', (form) => {
 
     expect(invoke).not.toHaveBeenCalled();
     expect_not_navigated();
+  });
+
+  it('keeps each field named by its placeholder while it holds typed text', async () => {
+    stub_native({});
+    const { user } = render_screen(form.path, form.element());
+    await type_fields(user, form.typed);
+
+    // By label, not by placeholder: a placeholder stops naming a field once it is typed over.
+    for (const [placeholder, text] of Object.entries(form.typed)) {
+      expect(screen.getByLabelText(placeholder)).toHaveValue(text);
+    }
+  });
+
+  it('puts the focus on its heading inside the main landmark, and Tab then walks the controls in order', async () => {
+    stub_native({});
+    const { user } = render_screen(form.path, form.element());
+
+    const heading = screen.getByRole('heading', { level: 1, name: form.heading });
+    expect(heading).toHaveFocus();
+    expect(screen.getByRole('main')).toContainElement(heading);
+
+    const reached: (string | null)[] = [];
+    for (let step = 0; step < Object.keys(form.typed).length + form.buttons.length; step += 1) {
+      await user.tab();
+      reached.push(document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent ?? null);
+    }
+    expect(reached).toEqual([...Object.keys(form.typed), ...form.buttons]);
+    // The heading is focusable by script only: Shift+Tab from the first field leaves the screen.
+    await user.click(screen.getByLabelText('Username'));
+    await user.tab({ shift: true });
+    expect(document.body).toHaveFocus();
   });
 
   it('masks the password', () => {

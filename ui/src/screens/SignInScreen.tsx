@@ -3,12 +3,14 @@ import { useNavigate } from 'react-router';
 import { invokeCommand } from '../lib/bridge';
 import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
 import { AuthField } from './AuthField';
+import { useFocusOnArrival } from './useFocusOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignInScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
   const app_data_dir = useAppDataDirOnArrival();
+  const focus_on_arrival = useFocusOnArrival();
   const [username, set_username] = useState('');
   const [password, set_password] = useState('');
 
@@ -26,9 +28,11 @@ export function SignInScreen() {
 
   // The fields sit outside a form on purpose: Enter in a field submits nothing.
   return (
-    <div className="auth-container">
+    <main className="auth-container">
       <div className="auth-card">
-        <h1>Sign In</h1>
+        <h1 tabIndex={-1} ref={focus_on_arrival}>
+          Sign In
+        </h1>
         <AuthField type="text" placeholder="Username" value={username} onChange={set_username} />
         <AuthField type="password" placeholder="Password" value={password} onChange={set_password} />
         <button type="button" onClick={() => void sign_in()}>
@@ -38,6 +42,6 @@ export function SignInScreen() {
           Sign Up
         </button>
       </div>
-    </div>
+    </main>
   );
 }

@@ -3,12 +3,14 @@ import { useNavigate } from 'react-router';
 import { invokeCommand } from '../lib/bridge';
 import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
 import { AuthField } from './AuthField';
+import { useFocusOnArrival } from './useFocusOnArrival';
 import { useScreenOpen } from './useScreenOpen';
 
 export function SignUpScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
   const app_data_dir = useAppDataDirOnArrival();
+  const focus_on_arrival = useFocusOnArrival();
   const [username, set_username] = useState('');
   const [password, set_password] = useState('');
   const [first_name, set_first_name] = useState('');
@@ -29,9 +31,11 @@ export function SignUpScreen() {
   }
 
   return (
-    <div className="auth-container">
+    <main className="auth-container">
       <div className="auth-card">
-        <h1>Sign Up</h1>
+        <h1 tabIndex={-1} ref={focus_on_arrival}>
+          Sign Up
+        </h1>
         <AuthField type="text" placeholder="Username" value={username} onChange={set_username} />
         <AuthField type="password" placeholder="Password" value={password} onChange={set_password} />
         <AuthField type="text" placeholder="First Name" value={first_name} onChange={set_first_name} />
@@ -43,6 +47,6 @@ export function SignUpScreen() {
           Sign Up
         </button>
       </div>
-    </div>
+    </main>
   );
 }

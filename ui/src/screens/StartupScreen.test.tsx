@@ -17,7 +17,10 @@ describe('StartupScreen', () => {
       const invoke = stub_native({ check_sign_in_status: () => signed_in }, () => directory.promise);
 
       render_screen('/', <StartupScreen />);
-      expect(screen.getByText('Loading…')).toBeInTheDocument();
+      // Announced, in the main landmark; the focus is left for the screen that follows.
+      expect(screen.getByRole('status')).toHaveTextContent('Loading…');
+      expect(screen.getByRole('main')).toContainElement(screen.getByRole('status'));
+      expect(document.body).toHaveFocus();
       expect(invoke).not.toHaveBeenCalled();
 
       directory.resolve(kAppDataDir);

@@ -25,5 +25,12 @@ export function StartupScreen() {
     };
   }, [navigate]);
 
-  return directory_known ? null : <div>Loading…</div>;
+  // No heading and no focus of its own: the screen is gone again within moments, and the screen
+  // it leads to takes the focus. Moving it here would only leave it on a removed element.
+  if (directory_known) return null;
+  return (
+    <main>
+      <span role="status">Loading…</span>
+    </main>
+  );
 }
