@@ -101,7 +101,7 @@ std::string expected_answer(const Problem& problem)
 // The one typed form each kind's answer takes, and the words that ask for it.
 struct Form {
     std::regex answer;
-    const char* asked_for;  // nullptr: a whole number, which needs no instruction
+    const char* asked_for;
 };
 
 Form form_of(ProblemKind kind)
@@ -117,7 +117,7 @@ Form form_of(ProblemKind kind)
     case ProblemKind::RatioSimplify:
         return {std::regex("[1-9][0-9]*:[1-9][0-9]*"), "simplest form"};
     default:
-        return {std::regex("0|-?[1-9][0-9]*"), nullptr};
+        return {std::regex("0|-?[1-9][0-9]*"), "as a whole number"};
     }
 }
 
@@ -153,9 +153,7 @@ TEST(Questions, EveryTopicsAnswersAgreeWithAnIndependentComputation)
                 EXPECT_EQ(question.answer, expected_answer(question.problem));
                 auto form = form_of(question.problem.kind);
                 EXPECT_TRUE(std::regex_match(question.answer, form.answer)) << question.answer;
-                if (form.asked_for) {
-                    EXPECT_NE(question.question.find(form.asked_for), std::string::npos);
-                }
+                EXPECT_NE(question.question.find(form.asked_for), std::string::npos);
 
                 // The question states the very operands the answer was computed from.
                 auto numbers = numbers_in(question.question);

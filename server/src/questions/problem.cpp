@@ -100,6 +100,12 @@ constexpr std::array kThings {"apples", "marbles", "stickers", "pencils", "cards
 constexpr std::array kCurrencies {"euros", "pounds", "dollars"};
 constexpr std::array kPricedItems {"A bike", "A coat", "A tablet", "A tent", "A guitar", "A pair of trainers"};
 
+// The learning screen compares the typed answer with ours as exact text (trimmed, lower-cased),
+// so every question names the one form its answer takes. The examples "3/4" and "2:3" are never
+// an answer themselves (see make_problem), so that they do not give one away.
+constexpr const char* kWholeForm = " Give your answer as a whole number.";
+// For kinds whose answer can be below zero, so that its sign is not given away either.
+constexpr const char* kSignedWholeForm = " Give your answer as a whole number, with a minus sign if it is negative.";
 constexpr const char* kFractionForm = " Give your answer as a fraction in lowest terms, like 3/4.";
 constexpr const char* kDecimalForm = " Give your answer to 2 decimal places.";
 constexpr const char* kRatioForm = " Give your answer in its simplest form, like 2:3.";
@@ -132,7 +138,8 @@ Problem make_problem(ProblemKind kind, QuestionStyle style, Rng& rng)
             // result must not be a whole number, which has no "a/b" form in lowest terms.
             if (kind == ProblemKind::FractionSubtract && o[0] * o[3] <= o[2] * o[1])
                 continue;
-            if (fraction_result(problem).denominator == 1)
+            auto result = fraction_result(problem);
+            if (result.denominator == 1 || (result.numerator == 3 && result.denominator == 4))
                 continue;
             return problem;
         }
@@ -210,7 +217,7 @@ Problem make_problem(ProblemKind kind, QuestionStyle style, Rng& rng)
         for (;;) {
             Int p = pick(rng, 1, 12);
             Int q = pick(rng, 1, 12);
-            if (p == q || std::gcd(p, q) != 1)
+            if (p == q || std::gcd(p, q) != 1 || (p == 2 && q == 3))
                 continue;
             Int scale = pick(rng, 2, 12);
             return {kind, {p * scale, q * scale}};
@@ -277,17 +284,21 @@ std::string render_standard(const Problem& problem)
     const auto& o = problem.operands;
     switch (problem.kind) {
     case ProblemKind::Add:
-    case ProblemKind::NegativeAdd:
-        return "Calculate " + n(o[0]) + " + " + bracketed(o[1]) + ".";
+        return "Calculate " + n(o[0]) + " + " + n(o[1]) + "." + kWholeForm;
     case ProblemKind::Subtract:
-    case ProblemKind::NegativeSubtract:
-        return "Calculate " + n(o[0]) + " - " + bracketed(o[1]) + ".";
+        return "Calculate " + n(o[0]) + " - " + n(o[1]) + "." + kWholeForm;
     case ProblemKind::Multiply:
-    case ProblemKind::NegativeMultiply:
-        return "Calculate " + n(o[0]) + " × " + bracketed(o[1]) + ".";
+        return "Calculate " + n(o[0]) + " × " + n(o[1]) + "." + kWholeForm;
     case ProblemKind::Divide:
+        return "Calculate " + n(o[0]) + " ÷ " + n(o[1]) + "." + kWholeForm;
+    case ProblemKind::NegativeAdd:
+        return "Calculate " + n(o[0]) + " + " + bracketed(o[1]) + "." + kSignedWholeForm;
+    case ProblemKind::NegativeSubtract:
+        return "Calculate " + n(o[0]) + " - " + bracketed(o[1]) + "." + kSignedWholeForm;
+    case ProblemKind::NegativeMultiply:
+        return "Calculate " + n(o[0]) + " × " + bracketed(o[1]) + "." + kSignedWholeForm;
     case ProblemKind::NegativeDivide:
-        return "Calculate " + n(o[0]) + " ÷ " + bracketed(o[1]) + ".";
+        return "Calculate " + n(o[0]) + " ÷ " + bracketed(o[1]) + "." + kSignedWholeForm;
     case ProblemKind::FractionAdd:
         return "Calculate " + n(o[0]) + "/" + n(o[1]) + " + " + n(o[2]) + "/" + n(o[3]) + "." + kFractionForm;
     case ProblemKind::FractionSubtract:
@@ -295,27 +306,28 @@ std::string render_standard(const Problem& problem)
     case ProblemKind::FractionMultiply:
         return "Calculate " + n(o[0]) + "/" + n(o[1]) + " × " + n(o[2]) + "/" + n(o[3]) + "." + kFractionForm;
     case ProblemKind::PercentOf:
-        return "What is " + n(o[0]) + "% of " + n(o[1]) + "?";
+        return "What is " + n(o[0]) + "% of " + n(o[1]) + "?" + kWholeForm;
     case ProblemKind::PercentIncrease:
         return "Increase " + n(o[0]) + " by " + n(o[1]) + "%." + kDecimalForm;
     case ProblemKind::PercentDecrease:
         return "Decrease " + n(o[0]) + " by " + n(o[1]) + "%." + kDecimalForm;
     case ProblemKind::Power:
-        return "Calculate " + bracketed(o[0]) + "<sup>" + n(o[1]) + "</sup>.";
+        return "Calculate " + bracketed(o[0]) + "<sup>" + n(o[1]) + "</sup>." + (o[0] < 0 ? kSignedWholeForm : kWholeForm);
     case ProblemKind::AddThenMultiply:
-        return "Calculate " + n(o[0]) + " + " + n(o[1]) + " × " + n(o[2]) + ".";
+        return "Calculate " + n(o[0]) + " + " + n(o[1]) + " × " + n(o[2]) + "." + kWholeForm;
     case ProblemKind::BracketsThenMultiply:
-        return "Calculate (" + n(o[0]) + " + " + n(o[1]) + ") × " + n(o[2]) + ".";
+        return "Calculate (" + n(o[0]) + " + " + n(o[1]) + ") × " + n(o[2]) + "." + kWholeForm;
     case ProblemKind::MultiplyThenSubtractQuotient:
-        return "Calculate " + n(o[0]) + " × " + n(o[1]) + " - " + n(o[2]) + " ÷ " + n(o[3]) + ".";
+        // 2 × 2 - 24 ÷ 2 is below zero, so the sign may be needed.
+        return "Calculate " + n(o[0]) + " × " + n(o[1]) + " - " + n(o[2]) + " ÷ " + n(o[3]) + "." + kSignedWholeForm;
     case ProblemKind::LinearEquation: {
         std::string constant = o[1] < 0 ? " - " + n(-o[1]) : " + " + n(o[1]);
-        return "Solve for x: " + n(o[0]) + "x" + constant + " = " + n(o[2]) + ". Give x as a whole number.";
+        return "Solve for x: " + n(o[0]) + "x" + constant + " = " + n(o[2]) + ". Give x as a whole number, with a minus sign if it is negative.";
     }
     case ProblemKind::RatioSimplify:
         return "Simplify the ratio " + n(o[0]) + ":" + n(o[1]) + "." + kRatioForm;
     case ProblemKind::RatioShare:
-        return "Share " + n(o[0]) + " in the ratio " + n(o[1]) + ":" + n(o[2]) + ". How large is the first part?";
+        return "Share " + n(o[0]) + " in the ratio " + n(o[1]) + ":" + n(o[2]) + ". How large is the first part?" + kWholeForm;
     }
     throw std::logic_error("unknown problem kind");
 }
@@ -332,16 +344,16 @@ std::string render_word(const Problem& problem, Rng& rng)
     switch (problem.kind) {
     case ProblemKind::Add:
         return name + " has " + n(o[0]) + " " + things + " and is given " + n(o[1]) + " more. How many " + things
-            + " does " + name + " have now?";
+            + " does " + name + " have now?" + kWholeForm;
     case ProblemKind::Subtract:
         return name + " has " + n(o[0]) + " " + things + " and gives " + n(o[1]) + " of them away. How many " + things
-            + " does " + name + " have left?";
+            + " does " + name + " have left?" + kWholeForm;
     case ProblemKind::Multiply:
         return name + " buys " + n(o[0]) + " packs with " + n(o[1]) + " " + things + " in each pack. How many " + things
-            + " is that altogether?";
+            + " is that altogether?" + kWholeForm;
     case ProblemKind::Divide:
         return name + " shares " + n(o[0]) + " " + things + " equally among " + n(o[1]) + " friends. How many "
-            + things + " does each friend get?";
+            + things + " does each friend get?" + kWholeForm;
     case ProblemKind::FractionAdd:
         return name + " walks " + n(o[0]) + "/" + n(o[1]) + " of a kilometre to school and then " + n(o[2]) + "/"
             + n(o[3]) + " of a kilometre to the library. How many kilometres is that in total?" + kFractionForm;
@@ -353,7 +365,7 @@ std::string render_word(const Problem& problem, Rng& rng)
             + n(o[3]) + " of the ribbon. How many metres of ribbon does " + name + " use?" + kFractionForm;
     case ProblemKind::PercentOf:
         return "A shop has " + n(o[1]) + " " + things + ". " + name + " buys " + n(o[0]) + "% of them. How many "
-            + things + " does " + name + " buy?";
+            + things + " does " + name + " buy?" + kWholeForm;
     case ProblemKind::PercentIncrease:
         return std::string(pick_from(rng, kPricedItems)) + " costs " + n(o[0]) + " " + currency + ". Its price goes up by "
             + n(o[1]) + "%. What is the new price in " + currency + "?" + kDecimalForm;
@@ -364,41 +376,44 @@ std::string render_word(const Problem& problem, Rng& rng)
     case ProblemKind::NegativeAdd: {
         std::string change = o[1] < 0 ? "falls by " + n(-o[1]) : "rises by " + n(o[1]);
         return "At dawn the temperature in " + name + "'s town is " + n(o[0]) + " °C. By noon it " + change
-            + " °C. What is the temperature at noon, in °C?";
+            + " °C. What is the temperature at noon, in °C?" + kSignedWholeForm;
     }
     case ProblemKind::NegativeSubtract:
         return "It is " + n(o[0]) + " °C where " + name + " lives and " + n(o[1]) + " °C where " + other
-            + " lives. How many degrees warmer is it where " + name + " lives?";
+            + " lives. How many degrees warmer is it where " + name + " lives?" + kWholeForm;
     case ProblemKind::NegativeMultiply:
         return "The temperature in a freezer changes by " + n(o[0]) + " °C every hour. By how many °C has it changed after "
-            + n(o[1]) + " hours? Use a minus sign for a fall.";
+            + n(o[1]) + " hours? Give your answer as a whole number, with a minus sign for a fall.";
     case ProblemKind::NegativeDivide:
         return "A diver's depth changes by " + n(o[0]) + " metres in " + n(o[1])
-            + " equal stages. By how many metres does it change in each stage? Use a minus sign for going down.";
+            + " equal stages. By how many metres does it change in each stage? Give your answer as a whole number, with a"
+              " minus sign for going down.";
     case ProblemKind::Power:
+        // The story states the power in the notation the topic teaches, so the word problem shows
+        // the same formatting as the bare exercise.
         return name + " starts a chain message by sending it to " + n(o[0]) + " friends. Each of them sends it to "
-            + n(o[0]) + " new friends, and so on. How many people receive it in round " + n(o[1])
-            + "? (In round 1, " + n(o[0]) + " people receive it.)";
+            + n(o[0]) + " new friends, and so on, so that in round n, " + n(o[0])
+            + "<sup>n</sup> people receive it. How many people receive it in round " + n(o[1]) + "?" + kWholeForm;
     case ProblemKind::AddThenMultiply:
         return name + " has " + n(o[0]) + " " + things + " and buys " + n(o[1]) + " packs with " + n(o[2]) + " "
-            + things + " in each. How many " + things + " does " + name + " have now?";
+            + things + " in each. How many " + things + " does " + name + " have now?" + kWholeForm;
     case ProblemKind::BracketsThenMultiply:
         return name + " buys " + n(o[0]) + " red packs and " + n(o[1]) + " blue packs of " + things + ". Every pack holds "
-            + n(o[2]) + " " + things + ". How many " + things + " is that altogether?";
+            + n(o[2]) + " " + things + ". How many " + things + " is that altogether?" + kWholeForm;
     case ProblemKind::MultiplyThenSubtractQuotient:
         // No story reads naturally for this shape; the topic's word problems do not use it.
         return render_standard(problem);
     case ProblemKind::LinearEquation: {
         std::string step = o[1] < 0 ? "subtracts " + n(-o[1]) : "adds " + n(o[1]);
         return name + " thinks of a number, multiplies it by " + n(o[0]) + " and then " + step + ". The result is "
-            + n(o[2]) + ". What number did " + name + " think of?";
+            + n(o[2]) + ". What number did " + name + " think of?" + kWholeForm;
     }
     case ProblemKind::RatioSimplify:
         return name + " has " + n(o[0]) + " red " + things + " and " + n(o[1]) + " blue " + things
             + ". What is the ratio of red to blue " + things + "?" + kRatioForm;
     case ProblemKind::RatioShare:
         return name + " and " + other + " share " + n(o[0]) + " " + things + " in the ratio " + n(o[1]) + ":" + n(o[2])
-            + ". How many " + things + " does " + name + " get?";
+            + ". How many " + things + " does " + name + " get?" + kWholeForm;
     }
     throw std::logic_error("unknown problem kind");
 }
