@@ -1,8 +1,10 @@
 # The two entry points of the README: `make run` and `make test`. Each installs what is missing first.
+# `make package` builds the Debian packages in build-release/ (release preset); `make test` checks them.
 PRESET ?= default
 BUILD_DIR := build
+RELEASE_DIR := build-release
 
-.PHONY: deps configure build run test test-native test-ui test-e2e bench clean
+.PHONY: deps configure build run test test-native test-ui test-e2e bench clean package
 
 deps:
 	@scripts/install-deps.sh
@@ -16,11 +18,18 @@ build: configure
 run: build
 	@scripts/run.sh
 
+# The packages are made after the build, not beside it: both builds write the UI to ui/dist.
 test: build
+	@$(MAKE) --no-print-directory package
 	@scripts/test.sh
+
+package: deps
+	@[ -f $(RELEASE_DIR)/build.ninja ] || cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@cpack --preset release
 
 bench: build
 	@bench/run.sh
 
 clean:
-	rm -rf build build-asan ui/dist
+	rm -rf build build-asan $(RELEASE_DIR) ui/dist

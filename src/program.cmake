@@ -110,15 +110,17 @@ target_compile_definitions(velmora-automation PRIVATE VELMORA_AUTOMATION=1)
 
 # --- Installation: the program, its desktop entry and hicolor icons -------------------------------
 include(GNUInstallDirs)
-install(TARGETS velmora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The `velmora` component is the desktop package (cmake/packaging.cmake adds its metadata).
+install(TARGETS velmora RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT velmora)
 install(FILES "${VELMORA_CONFIG_DIR}/linux/${VELMORA_CFG_IDENTIFIER}.desktop"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT velmora)
 foreach(size 16 32 48 64 128 256)
   install(FILES "${VELMORA_CONFIG_DIR}/icons/hicolor/${size}x${size}/${VELMORA_CFG_IDENTIFIER}.png"
-    DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
+    DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps" COMPONENT velmora)
 endforeach()
 install(FILES "${VELMORA_CONFIG_DIR}/icons/velmora.svg"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" RENAME "${VELMORA_CFG_IDENTIFIER}.svg")
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps" RENAME "${VELMORA_CFG_IDENTIFIER}.svg"
+  COMPONENT velmora)
 
 # --- Tests of the start-up contract ----------------------------------------------------------------
 if(VELMORA_BUILD_TESTS)

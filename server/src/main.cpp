@@ -19,6 +19,10 @@ int main(int argc, char** argv)
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    if (command_line.value().action == CommandLineAction::ShowVersion) {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
 
     // The database, its journal files and the signing key hold accounts and secrets: whatever
     // this process creates is its owner's alone, whatever the caller's umask.

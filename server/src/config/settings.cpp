@@ -34,7 +34,13 @@ std::string usage_text()
            "  --password-hash-cost COST          interactive (default), moderate, or min (tests only)\n"
            "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
            "  --worker-threads N                 request handler threads (default 4)\n"
+           "  --version                          show the version\n"
            "  --help                             show this text\n";
+}
+
+std::string version_text()
+{
+    return std::string("velmora-server ") + VELMORA_VERSION + "\n";
 }
 
 static Result<std::int64_t> parse_integer(const std::string& text, std::int64_t low, std::int64_t high, const std::string& flag)
@@ -111,6 +117,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
         std::string argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             line.action = CommandLineAction::ShowHelp;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = CommandLineAction::ShowVersion;
             return line;
         }
         std::string value;

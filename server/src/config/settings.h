@@ -35,7 +35,7 @@ struct Settings {
     static std::filesystem::path default_data_dir();
 };
 
-enum class CommandLineAction { Run, ShowHelp };
+enum class CommandLineAction { Run, ShowHelp, ShowVersion };
 
 struct CommandLine {
     CommandLineAction action = CommandLineAction::Run;
@@ -44,5 +44,7 @@ struct CommandLine {
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments);
 std::string usage_text();
+// "velmora-server <version>", the project version this program was built as.
+std::string version_text();
 
 }
