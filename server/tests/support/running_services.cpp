@@ -74,6 +74,24 @@ Reply send(const Endpoint& to, http::verb method, const std::string& target, con
     return reply;
 }
 
+std::string client_encoded_segment(std::string_view name)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string segment;
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
+            || byte == '.' || byte == '_' || byte == '~') {
+            segment += c;
+        } else {
+            segment += '%';
+            segment += kHex[byte >> 4];
+            segment += kHex[byte & 0xF];
+        }
+    }
+    return segment;
+}
+
 std::string send_raw(const Endpoint& to, const std::string& bytes)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace velmora::server::testing {
 
@@ -40,6 +41,9 @@ struct Endpoint {
 
 Reply send(const Endpoint& to, boost::beast::http::verb method, const std::string& target, const std::string& body = {},
            const std::string& bearer = {});
+// A name as the desktop client puts it into a path: one segment keeping A-Z, a-z, 0-9 and
+// "-._~", every other byte as %XX in uppercase hex.
+std::string client_encoded_segment(std::string_view name);
 // Writes the bytes as they are and returns everything the server answers until it closes the
 // connection (or 5 s pass): for requests no well-behaved client would send.
 std::string send_raw(const Endpoint& to, const std::string& bytes);
