@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 using namespace velmora::server;
@@ -287,6 +288,87 @@ TEST_F(TracingContract, SkillNamesArePercentDecodedFromOneSegment)
         EXPECT_EQ(history.json()[0]["skill_name"], c.name);
     }
     EXPECT_EQ(send(kt, verb::get, "/students/skills", {}, token).json().size(), 6u);
+}
+
+TEST_F(TracingContract, EachLogAddsOneDatedEntryThatABrowserParsesWithAProgressionFromZeroToOne)
+{
+    // Rounds as an assessment sends them: several performance reports, then one log. All wrong,
+    // then all right, to drive the estimate to both ends of its range; the clock crosses the end
+    // of a month, and the chart reads recorded_at with Date.parse, which is only sure to read the
+    // ISO form YYYY-MM-DDTHH:mm:ssZ.
+    struct Round {
+        std::int64_t advance;
+        bool correct;
+        int reports;
+        const char* recorded_at;
+    };
+    const Round rounds[] = {
+        {0, false, 5, "2027-01-15T08:00:00Z"},
+        {16 * 86400 + 15 * 3600 + 59 * 60 + 59, false, 30, "2027-01-31T23:59:59Z"},
+        {1, true, 5, "2027-02-01T00:00:00Z"},
+        {3 * 3600 + 7, true, 60, "2027-02-01T03:00:07Z"},
+    };
+    const std::regex browser_time("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+    // Access tokens last 15 minutes and the clock moves by days: a fresh one per round.
+    auto refresh_token = services.sign_up_and_in("bea").refresh_token;
+    json logged = json::array();
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.recorded_at);
+        services.advance_clock(round.advance);
+        token = send(kt, verb::post, "/accounts/validate", json {{"token", refresh_token}}.dump()).json()["jwt_token"];
+        json estimate;
+        for (int i = 0; i < round.reports; ++i)
+            estimate = patch("Linear%20equations", round.correct).json();
+        auto log = send(kt, verb::post, "/students/skills/Linear%20equations/log", {}, token);
+        ASSERT_EQ(log.status, 201);
+        auto entry = log.json();
+        EXPECT_EQ(entry["skill_name"], "Linear equations");
+        EXPECT_EQ(entry["progression"], estimate["progression"]) << "the log is a snapshot of the estimate";
+        ASSERT_TRUE(entry["progression"].is_number());
+        EXPECT_GE(entry["progression"].get<double>(), 0.0);
+        EXPECT_LE(entry["progression"].get<double>(), 1.0);
+        ASSERT_TRUE(entry["recorded_at"].is_string());
+        EXPECT_TRUE(std::regex_match(entry["recorded_at"].get<std::string>(), browser_time));
+        EXPECT_EQ(entry["recorded_at"], round.recorded_at);
+        logged.push_back(entry);
+
+        // However many reports came before it, one log is one entry, appended last.
+        auto history = send(kt, verb::get, "/students/skills/Linear%20equations/history", {}, token);
+        EXPECT_EQ(history.status, 200);
+        EXPECT_EQ(history.json(), logged);
+    }
+    EXPECT_LT(logged[1]["progression"].get<double>(), 0.2);
+    EXPECT_GT(logged[3]["progression"].get<double>(), 0.99);
+}
+
+TEST_F(TracingContract, ClientEncodedSkillNamesRoundTripThroughEveryRoute)
+{
+    // Each name is sent as the client sends it, one segment with every byte but A-Z a-z 0-9 -._~
+    // as %XX; "%20" in a name must come back as those three characters, not as a space.
+    const std::vector<std::string> names {"Linear equations", "a/b", "what?", "C#", "100% sure", "Brüche",
+                                          "Ελληνικά", "x/y?z#w %20 ~-._"};
+    for (const auto& name : names) {
+        auto segment = client_encoded_segment(name);
+        SCOPED_TRACE(segment);
+        auto update = patch(segment, true);
+        EXPECT_EQ(update.status, 200);
+        EXPECT_EQ(update.json()["skill_name"], name);
+        auto log = send(kt, verb::post, "/students/skills/" + segment + "/log", {}, token);
+        EXPECT_EQ(log.status, 201);
+        EXPECT_EQ(log.json()["skill_name"], name);
+        auto history = send(kt, verb::get, "/students/skills/" + segment + "/history", {}, token).json();
+        ASSERT_EQ(history.size(), 1u);
+        EXPECT_EQ(history[0]["skill_name"], name);
+    }
+    std::set<std::string> expected(names.begin(), names.end());
+    std::set<std::string> with_history;
+    for (const auto& name : send(kt, verb::get, "/students/skills/history", {}, token).json())
+        with_history.insert(name.get<std::string>());
+    EXPECT_EQ(with_history, expected);
+    std::set<std::string> estimated;
+    for (const auto& estimate : send(kt, verb::get, "/students/skills/", {}, token).json())
+        estimated.insert(estimate["skill_name"].get<std::string>());
+    EXPECT_EQ(estimated, expected);
 }
 
 TEST_F(TracingContract, StudentsSeeOnlyTheirOwnSkills)
