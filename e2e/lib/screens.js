@@ -20,17 +20,18 @@ export async function wait_for_route(driver, route, timeout_ms = kUiTimeoutMs) {
 
 /** Waits for the screen's h1 to read exactly `text` and returns it. */
 export async function wait_for_heading(driver, text, timeout_ms = kUiTimeoutMs) {
-  const heading = await driver.wait(until.elementLocated(By.css('h1')), timeout_ms, 'a screen heading');
   await driver.wait(
     async () => {
-      // The heading element is replaced when the screen changes; look it up afresh each time.
-      const headings = await driver.findElements(By.css('h1'));
-      return headings.length === 1 && (await headings[0].getText()) === text;
+      // Read in the page in one go: an element handle taken while a screen is being replaced (the
+      // old heading going, or passing through "/") can be stale before it is read, or even before
+      // the driver has finished handing it over.
+      const headings = await driver.executeScript('return Array.from(document.querySelectorAll("h1"), (h1) => h1.innerText)');
+      return headings.length === 1 && headings[0] === text;
     },
     timeout_ms,
     `the heading "${text}"`,
   );
-  return heading;
+  return driver.findElement(By.css('h1'));
 }
 
 /** Arrives on a screen: its route in the address and its heading on the page. */
@@ -79,8 +80,16 @@ export const Moment = Object.freeze({ AtRest: 'at rest', AsIs: 'as is' });
  * Moves the pointer off the controls and waits for hover transitions to finish, so a picture shows
  * the screen as it looks at rest rather than the button WebDriver last clicked.
  */
-async function come_to_rest(driver) {
-  await driver.actions().move({ x: 0, y: 0, origin: Origin.VIEWPORT }).perform();
+export async function come_to_rest(driver) {
+  // The driver skips a move to where its pointer already is, and an element click does not move
+  // that pointer: after a click on the last screen it still sits at the corner, the real one is
+  // still over whatever replaced the clicked button. A step through a neighbouring point always
+  // moves it.
+  await driver
+    .actions()
+    .move({ x: 1, y: 1, origin: Origin.VIEWPORT })
+    .move({ x: 0, y: 0, origin: Origin.VIEWPORT })
+    .perform();
   await driver.wait(
     () => driver.executeScript('return document.getAnimations().length === 0'),
     kUiTimeoutMs,
