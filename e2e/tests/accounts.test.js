@@ -1,10 +1,12 @@
 // A student's first days with the program, in the real window against the real services: create
 // an account, sign in, stay signed in across restarts, change the one setting, sign out. Each step
 // builds on the one before, so after a failed step the rest are skipped rather than failing with
-// confusing errors of their own.
+// confusing errors of their own. Every arrival at a screen also checks that the keyboard focus came
+// along to its heading, and each screen is audited for accessibility once.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
+import { expect_focus_on_arrival, expect_no_findings } from '../lib/accessibility.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
 import { fill, Moment, press, screenshot, wait_for_screen } from '../lib/screens.js';
 
@@ -20,6 +22,12 @@ describe('a student signs up, stays signed in, changes the question mode and sig
   let data_home;
   let session;
   let failed_step;
+
+  // A screen has arrived when its route and heading are there and the focus is on that heading.
+  async function arrive(screen) {
+    await wait_for_screen(session.driver, screen);
+    await expect_focus_on_arrival(session.driver, { heading: screen.heading });
+  }
 
   // Closing the window and starting the program again on the same data home.
   async function restart() {
@@ -72,10 +80,12 @@ describe('a student signs up, stays signed in, changes the question mode and sig
 
   step('signs up and is sent on to sign in, with empty fields', async () => {
     const { driver } = session;
-    await wait_for_screen(driver, kSignIn);
+    await arrive(kSignIn);
+    await expect_no_findings(driver, 'the sign-in screen');
     await press(driver, 'Sign Up');
-    await wait_for_screen(driver, kSignUp);
+    await arrive(kSignUp);
     await screenshot(harness, session, 'sign-up');
+    await expect_no_findings(driver, 'the sign-up screen');
     await fill(driver, {
       Username: kStudent.username,
       Password: kStudent.password,
@@ -85,7 +95,7 @@ describe('a student signs up, stays signed in, changes the question mode and sig
     await press(driver, 'Sign Up');
 
     // Through "/" (no stored session yet) back to a fresh sign-in screen.
-    await wait_for_screen(driver, kSignIn);
+    await arrive(kSignIn);
     for (const placeholder of ['Username', 'Password']) {
       const value = await driver.findElement(By.css(`input[placeholder="${placeholder}"]`)).getAttribute('value');
       assert.equal(value, '', `the ${placeholder} field after sign-up`);
@@ -96,39 +106,41 @@ describe('a student signs up, stays signed in, changes the question mode and sig
     const { driver } = session;
     await fill(driver, { Username: kStudent.username, Password: kStudent.password });
     await press(driver, 'Sign In');
-    await wait_for_screen(driver, kMainMenu);
+    await arrive(kMainMenu);
     await screenshot(harness, session, 'main-menu');
+    await expect_no_findings(driver, 'the main menu');
   });
 
   step('is still signed in after the program is closed and started again', async () => {
     await restart();
-    await wait_for_screen(session.driver, kMainMenu);
+    await arrive(kMainMenu);
   });
 
   step('turns the AI question mode on, and finds it on after a restart', async () => {
     await press(session.driver, 'Settings');
-    await wait_for_screen(session.driver, kSettings);
+    await arrive(kSettings);
     await wait_for_question_mode(false);
 
     // The whole row is the checkbox's label: a click on its text is how most students will do it.
     await session.driver.findElement(By.css('label.toggle-row span')).click();
     await wait_for_question_mode(true);
     await screenshot(harness, session, 'settings');
+    await expect_no_findings(session.driver, 'the settings screen');
 
     await restart();
-    await wait_for_screen(session.driver, kMainMenu);
+    await arrive(kMainMenu);
     await press(session.driver, 'Settings');
-    await wait_for_screen(session.driver, kSettings);
+    await arrive(kSettings);
     await wait_for_question_mode(true);
   });
 
   step('goes back to the main menu and signs out to the sign-in screen, for good', async () => {
     await press(session.driver, 'Back to Main Menu');
-    await wait_for_screen(session.driver, kMainMenu);
+    await arrive(kMainMenu);
     await press(session.driver, 'Sign Out');
-    await wait_for_screen(session.driver, kSignIn);
+    await arrive(kSignIn);
 
     await restart();
-    await wait_for_screen(session.driver, kSignIn);
+    await arrive(kSignIn);
   });
 });
