@@ -17,6 +17,8 @@ namespace test_support {
 
 namespace {
 
+constexpr auto kStallGuard = std::chrono::seconds(60);
+
 std::string lower(std::string_view text)
 {
     std::string out(text);
@@ -273,9 +275,14 @@ void ScriptedServer::serve_connection(int connection)
     out += "content-length: " + std::to_string(announced) + "\r\nconnection: close\r\n\r\n";
     out += answer->body;
     send_all(connection, out);
-    // The client's hang-up makes the connection readable (end of stream); so does stopping.
-    if (answer->ending == ScriptedAnswer::Ending::BodyStalls)
-        (void)wait_readable(connection);
+    // The client's hang-up makes the connection readable (end of stream). A client whose time
+    // limit does not work is still waiting when the guard runs out; it then gets the rest of the
+    // body (blanks), so it sees a whole answer instead of hanging the test.
+    if (answer->ending == ScriptedAnswer::Ending::BodyStalls) {
+        pollfd fds[2] = { { connection, POLLIN, 0 }, { m_wake_pipe[0], POLLIN, 0 } };
+        if (::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kStallGuard).count())) == 0)
+            send_all(connection, std::string(ScriptedAnswer::kMissingBodyBytes, ' '));
+    }
 }
 
 std::uint16_t unused_port()

@@ -36,7 +36,8 @@ struct ScriptedAnswer {
         // The head announces `body.size() + kMissingBodyBytes` bytes; only `body` follows.
         BodyCutShort,
         // As BodyCutShort, but the connection is then held open, sending nothing more, until the
-        // client hangs up (or the server stops): an answer that stalls part-way.
+        // client hangs up or the server stops: an answer that stalls part-way. After a minute the
+        // missing bytes follow as blanks, so a client without a working limit cannot hang a test.
         BodyStalls,
     };
     static constexpr std::size_t kMissingBodyBytes = 10;
