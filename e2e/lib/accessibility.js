@@ -57,6 +57,29 @@ export const kKeptExceptions = Object.freeze([
       'white on the accent gradient #646cff to #535bf2 (about 4.1:1 at its light end) is the look of every main action; axe cannot rate text over a gradient and asks for review',
   },
   {
+    rule: 'color-contrast',
+    what: 'the "Show Answer" summary of the assessment',
+    selector: '.assessment-container details > summary',
+    colours: { color: 'rgb(100, 108, 255)' },
+    reason:
+      'the accent #646cff on the question card (about 4.1:1 at weight 500) is how the look marks the one disclosure, offered only to the account that tries the question service out',
+  },
+  {
+    rule: 'color-contrast',
+    what: 'the tick labels of the progress chart',
+    selector: '.chart-wrapper .recharts-cartesian-axis-tick-value tspan',
+    colours: { fill: 'rgb(102, 102, 102)' },
+    reason:
+      "the chart library's #666 on the page's white is 5.7:1, but axe cannot see the background behind SVG text and asks for review",
+  },
+  {
+    rule: 'color-contrast',
+    what: 'the error texts of the learn and assessment screens',
+    selector: ':is(.learn-container, .assessment-container) .error',
+    colours: { color: 'rgb(255, 76, 76)' },
+    reason: 'the error red #ff4c4c on white (about 3.3:1) is how the look marks a failure; the text is also announced',
+  },
+  {
     rule: 'page-has-heading-one',
     what: 'the main menu while it shows "Loading account…" or "Failed to load account"',
     selector: 'html:has(main.main-container > [role="status"])',

@@ -2,11 +2,14 @@
 // picks a topic, answers five generated questions (some right with stray outer spaces, some
 // wrong), sees the score and the corrections, and the results reach the knowledge-tracing service;
 // after a second assessment the progress screen draws the two recorded estimates. A second student
-// is offered no answers and has no history. Each step builds on the one before, so after a failed
-// step the rest are skipped.
+// is offered no answers and has no history; with the services gone, each screen shows its error.
+// Every screen and state on the way is also checked as a keyboard and screen-reader user meets it:
+// where the focus lands, and an axe-core audit. Each step builds on the one before, so after a
+// failed step the rest are skipped.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
+import { expect_focus_on_arrival, expect_no_findings, expect_text_fits_enlarged } from '../lib/accessibility.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
 import { fill, Moment, press, screenshot, wait_for_screen } from '../lib/screens.js';
 import { KnowledgeTracing, traced_mastery } from '../lib/services.js';
@@ -137,6 +140,9 @@ describe('a student takes assessments and follows their mastery on the chart', (
     await press(session.driver, 'Learn');
     await wait_for_screen(session.driver, kLearn);
     const select = await located('#topic-select');
+    await expect_focus_on_arrival(session.driver, { heading: kLearn.heading });
+    await expect_no_findings(session.driver, 'the learn screen');
+    await expect_text_fits_enlarged(session.driver, 'the learn screen');
     const options = await select.findElements(By.css('option'));
     assert.ok(options.length > 1, 'the service offers several topics');
     assert.equal(await select.getAttribute('value'), await options[0].getAttribute('value'));
@@ -155,6 +161,8 @@ describe('a student takes assessments and follows their mastery on the chart', (
         assert.ok((await driver.findElements(By.css('.question-card sup'))).length > 0, 'a superscript in the question');
         assert.doesNotMatch(await (await located('.question-card')).getText(), /<sup>/);
         await screenshot(harness, session, 'question');
+        await expect_no_findings(driver, 'the question view');
+        await expect_text_fits_enlarged(driver, 'the question view');
       },
     });
 
@@ -175,6 +183,8 @@ describe('a student takes assessments and follows their mastery on the chart', (
       assert.equal(text.includes('Correct answer: '), !correct, `result ${index + 1} reads ${text}`);
     }
     await screenshot(harness, session, 'assessment-result');
+    await expect_focus_on_arrival(driver, { heading: kResult.heading });
+    await expect_no_findings(driver, 'the result view');
   });
 
   step('the five answers and one log reached the service, in order', async () => {
@@ -202,6 +212,7 @@ describe('a student takes assessments and follows their mastery on the chart', (
     await wait_for_screen(driver, main_menu(kRevealer));
     await press(driver, 'Progress');
     await wait_for_screen(driver, kProgress);
+    await expect_focus_on_arrival(driver, { heading: kProgress.heading });
     const select = await located('select.skill-dropdown');
     assert.equal(await select.getAttribute('value'), kTopic);
 
@@ -239,6 +250,7 @@ describe('a student takes assessments and follows their mastery on the chart', (
     // The dates along the time axis sit below the fold of the 600 px window.
     await driver.executeScript("document.querySelector('.chart-wrapper').scrollIntoView({ block: 'end' })");
     await screenshot(harness, session, 'progress-chart-dates');
+    await expect_no_findings(driver, 'the progress chart');
   });
 
   step('another student is offered no answers and has no history', async () => {
@@ -262,5 +274,42 @@ describe('a student takes assessments and follows their mastery on the chart', (
     await wait_for_text('.progress-container p', 'No historical data for this skill.');
     assert.equal((await driver.findElements(By.css('.chart-wrapper'))).length, 0, 'no chart');
     await screenshot(harness, session, 'progress-empty');
+    await expect_no_findings(driver, 'the progress screen without history');
+  });
+
+  step('with the services gone, each screen shows the failure in words', async () => {
+    const { driver } = session;
+    await press(driver, 'Home');
+    await wait_for_screen(driver, main_menu(kOther));
+    await press(driver, 'Learn');
+    await wait_for_screen(driver, kLearn);
+    await located('#topic-select');
+    await harness.server_process.stop();
+
+    const kError = /^error sending request for url \(http:\/\/127\.0\.0\.1:\d+\//;
+    await press(driver, 'Start Assessment');
+    await wait_for_screen(driver, { route: '/assessment', heading: 'Assessment' });
+    const failure = await located('.assessment-container .error');
+    assert.match(await failure.getText(), /^Failed to generate questions: Request failed: error sending request/);
+    await expect_focus_on_arrival(driver, { heading: 'Assessment' });
+    await expect_no_findings(driver, 'the assessment error view');
+    await screenshot(harness, session, 'assessment-error');
+
+    await press(driver, 'Back');
+    await wait_for_screen(driver, kLearn);
+    assert.match(await (await located('.learn-container .error')).getText(), kError);
+    assert.equal((await driver.findElements(By.css('.learn-container button'))).length, 0, 'no control');
+    await expect_no_findings(driver, 'the learn error view');
+
+    // The main menu cannot load the account now, so go by the address, as its button would.
+    await driver.executeScript("window.location.hash = '#/progress'");
+    await wait_for_screen(driver, kProgress);
+    await driver.wait(
+      async () => kError.test((await (await located('.progress-container p')).getText()).replace(/^Error: /, '')),
+      kUiTimeoutMs,
+      'the progress error',
+    );
+    assert.match(await (await located('.progress-container p')).getText(), /^Error: error sending request/);
+    await expect_no_findings(driver, 'the progress error view');
   });
 });
