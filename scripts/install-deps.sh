@@ -11,7 +11,7 @@ packages=(
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev
   xvfb xauth webkit2gtk-driver x11-utils imagemagick
-  file curl lintian desktop-file-utils appstream systemd
+  file curl lintian desktop-file-utils appstream systemd strace
   nodejs npm
 )
 

@@ -12,4 +12,5 @@ fi
 if [ -f e2e/package.json ]; then
   run "end-to-end suite (real window)" bash -c 'cd e2e && npm test --silent'
 fi
+run "Debian packages (install test included)" scripts/test-packages.sh
 exit $status
