@@ -166,8 +166,11 @@ void run_command(Command const& command, std::string_view arguments_json, Servic
     try {
         // The page always sends an object; anything else decodes as an object with no keys, so
         // the first argument is reported missing.
-        auto parsed = json::Document::parse(arguments_json);
-        json::Value arguments = parsed ? parsed.value().root() : json::Value::object();
+        // The handler reads the parsed document where it lies: a copy would cost another walk
+        // over the whole value for nothing.
+        static json::Value const no_arguments = json::Value::object();
+        auto const parsed = json::Document::parse(arguments_json);
+        json::Value const& arguments = parsed ? parsed.value().root() : no_arguments;
         auto result = command.handler(CommandArguments(command.name, arguments), settings);
         if (result)
             reply.resolve(json::write_compact(result.value()));

@@ -81,12 +81,131 @@ std::string line_and_column(std::string_view text, std::size_t offset)
     return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start);
 }
 
+// One open array or object of the text being parsed. Only objects remember their keys, to refuse
+// a key given twice.
 struct Frame {
     bool is_object = false;
-    std::string pointer;
     std::unordered_set<std::string> keys;
-    std::string current_key;
-    std::size_t next_index = 0;
+};
+
+// Thrown from the parser's callback to stop at once at the first array or object too deep; the
+// parser itself would go on reading to the end.
+struct TooDeep {
+    std::size_t offset;
+};
+
+std::vector<std::string> pointer_tokens(std::string_view pointer)
+{
+    std::vector<std::string> tokens;
+    std::size_t at = 0;
+    while (at < pointer.size()) {
+        // Every token follows a "/".
+        auto const next = pointer.find('/', at + 1);
+        auto const raw = pointer.substr(at + 1, (next == std::string_view::npos ? pointer.size() : next) - at - 1);
+        std::string token;
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+                token += raw[i + 1] == '0' ? '~' : '/';
+                ++i;
+            } else {
+                token += raw[i];
+            }
+        }
+        tokens.push_back(std::move(token));
+        if (next == std::string_view::npos)
+            break;
+        at = next;
+    }
+    return tokens;
+}
+
+// Reads a text again, without building anything, until the value at one pointer ends. It keeps
+// only the path it is on and how much of it agrees with the target, so a walk costs time linear in
+// the text whatever the shape of the document.
+class ValueEndFinder {
+public:
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    ValueEndFinder(std::vector<std::string> target, std::size_t const* furthest)
+        : m_target(std::move(target))
+        , m_furthest(furthest)
+    {
+    }
+
+    std::optional<std::size_t> found() const { return m_found; }
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(Value::number_integer_t) { return scalar(); }
+    bool number_unsigned(Value::number_unsigned_t) { return scalar(); }
+    bool number_float(Value::number_float_t, string_t const&) { return scalar(); }
+    bool string(string_t&) { return scalar(); }
+    bool binary(binary_t&) { return scalar(); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(string_t& key)
+    {
+        set_token(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+
+private:
+    struct Level {
+        bool is_object;
+        std::string token;
+        std::size_t next_index = 0;
+    };
+
+    void set_token(std::string token)
+    {
+        auto const level = m_levels.size() - 1;
+        m_levels.back().token = std::move(token);
+        if (m_matched >= level)
+            m_matched = level < m_target.size() && m_levels.back().token == m_target[level] ? level + 1 : level;
+    }
+    void begin_value()
+    {
+        if (!m_levels.empty() && !m_levels.back().is_object)
+            set_token(std::to_string(m_levels.back().next_index));
+    }
+    // False (stop reading) once the target has ended.
+    bool end_value()
+    {
+        if (m_levels.size() == m_target.size() && m_matched == m_levels.size()) {
+            m_found = *m_furthest;
+            return false;
+        }
+        if (!m_levels.empty() && !m_levels.back().is_object)
+            ++m_levels.back().next_index;
+        return true;
+    }
+    bool scalar()
+    {
+        begin_value();
+        return end_value();
+    }
+    bool open(bool is_object)
+    {
+        begin_value();
+        m_levels.push_back(Level { is_object, {} });
+        return true;
+    }
+    bool close()
+    {
+        m_levels.pop_back();
+        m_matched = std::min(m_matched, m_levels.size());
+        return end_value();
+    }
+
+    std::vector<std::string> m_target;
+    std::size_t const* m_furthest;
+    std::vector<Level> m_levels;
+    std::size_t m_matched = 0;
+    std::optional<std::size_t> m_found;
 };
 
 std::string invalid_type(Value const& value, std::string_view expected)
@@ -105,47 +224,27 @@ Result<Document> Document::parse(std::string_view text)
     std::vector<Frame> frames;
     std::optional<std::pair<std::size_t, std::string>> duplicate;
 
-    auto child_pointer = [&]() -> std::string {
-        if (frames.empty())
-            return {};
-        auto const& parent = frames.back();
-        if (parent.is_object)
-            return parent.pointer + "/" + escape_pointer_token(parent.current_key);
-        return parent.pointer + "/" + std::to_string(parent.next_index);
-    };
-    auto finish_value = [&](std::string const& pointer) {
-        document.m_end_offsets[pointer] = furthest;
-        if (!frames.empty() && !frames.back().is_object)
-            ++frames.back().next_index;
-    };
-
     using Event = Value::parse_event_t;
-    Value::parser_callback_t callback = [&](int, Event event, Value& parsed) -> bool {
+    Value::parser_callback_t callback = [&](int depth, Event event, Value& parsed) -> bool {
         switch (event) {
         case Event::object_start:
-        case Event::array_start: {
-            Frame frame;
-            frame.is_object = event == Event::object_start;
-            frame.pointer = child_pointer();
-            frames.push_back(std::move(frame));
+        case Event::array_start:
+            // `depth` counts the arrays and objects around this one.
+            if (static_cast<std::size_t>(depth) >= kMaxNestingDepth)
+                throw TooDeep { furthest };
+            frames.push_back(Frame { event == Event::object_start, {} });
             break;
-        }
         case Event::key: {
             auto& frame = frames.back();
-            frame.current_key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.current_key).second && !duplicate)
-                duplicate = std::pair { furthest, "duplicate field `" + frame.current_key + "`" };
+            if (!frame.keys.insert(parsed.get<std::string>()).second && !duplicate)
+                duplicate = std::pair { furthest, "duplicate field `" + parsed.get<std::string>() + "`" };
             break;
         }
         case Event::object_end:
-        case Event::array_end: {
-            auto pointer = frames.back().pointer;
+        case Event::array_end:
             frames.pop_back();
-            finish_value(pointer);
             break;
-        }
         case Event::value:
-            finish_value(child_pointer());
             break;
         }
         return true;
@@ -156,6 +255,11 @@ Result<Document> Document::parse(std::string_view text)
     try {
         document.m_root = Value::parse(TrackingIterator(begin, begin, &furthest),
             TrackingIterator(begin, end, &furthest), callback);
+    } catch (TooDeep const& too_deep) {
+        if (duplicate)
+            return Failure { duplicate->second + " at " + line_and_column(text, duplicate->first) };
+        return Failure { "nested more than " + std::to_string(kMaxNestingDepth) + " levels deep at "
+            + line_and_column(text, too_deep.offset) };
     } catch (nlohmann::json::exception const& error) {
         // The duplicate, when there is one, comes before whatever stopped the parser.
         if (duplicate)
@@ -178,10 +282,18 @@ Result<Document> Document::parse(std::string_view text)
 
 std::optional<std::string> Document::position_of(std::string const& pointer) const
 {
-    auto found = m_end_offsets.find(pointer);
-    if (found == m_end_offsets.end())
-        return std::nullopt;
-    return line_and_column(m_text, found->second);
+    std::size_t furthest = 0;
+    ValueEndFinder finder(pointer_tokens(pointer), &furthest);
+    auto const* begin = m_text.data();
+    auto const* end = begin + m_text.size();
+    try {
+        Value::sax_parse(TrackingIterator(begin, begin, &furthest), TrackingIterator(begin, end, &furthest), &finder);
+    } catch (nlohmann::json::exception const&) {
+        // The text parsed once already; nothing is lost by giving no position.
+    }
+    if (auto const offset = finder.found())
+        return line_and_column(m_text, *offset);
+    return std::nullopt;
 }
 
 Cursor::Cursor(Value const& value, Document const* document, std::string pointer)

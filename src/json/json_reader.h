@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace velmora::json {
@@ -17,17 +16,24 @@ namespace velmora::json {
 // Insertion-ordered, so records are written with their members in field order.
 using Value = nlohmann::ordered_json;
 
-// One JSON text, parsed strictly: exactly one value with only whitespace around it, and no object
-// member given twice. It remembers where each value ends in the text, so that a decoding error can
-// say where the offending value is.
+// How deep arrays and objects may nest in any text the program reads. Real documents stay within
+// a handful of levels; the bound keeps every recursive walk over a parsed value (copying, writing,
+// comparing) far from the end of a thread's stack, whoever wrote the text.
+inline constexpr std::size_t kMaxNestingDepth = 256;
+
+// One JSON text, parsed strictly: exactly one value with only whitespace around it, no comment, no
+// object member given twice, and no nesting deeper than kMaxNestingDepth. It keeps the text, so
+// that a decoding error can say where the offending value is.
 class Document {
 public:
-    // Errors name the problem with its line and column.
+    // Errors name the problem with its line and column. Time and memory grow linearly with the
+    // text's length, however it is shaped.
     static Result<Document> parse(std::string_view text);
 
     Value const& root() const { return m_root; }
 
-    // "line L, column C" of the end of the value at `pointer` (a JSON pointer), if known.
+    // "line L, column C" of the end of the value at `pointer` (a JSON pointer), if there is one.
+    // Reads the text again: meant for error messages, not for every value.
     std::optional<std::string> position_of(std::string const& pointer) const;
 
 private:
@@ -35,7 +41,6 @@ private:
 
     Value m_root;
     std::string m_text;
-    std::unordered_map<std::string, std::size_t> m_end_offsets;
 };
 
 // A value being decoded, with enough context to say where it is when it is wrong.
