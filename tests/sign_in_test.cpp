@@ -208,7 +208,8 @@ TEST_F(SignIn, FileFailuresNameTheStepThatFailed)
                 write_file(d / "jwt.txt", "earlier-jwt");
                 return d.str();
             },
-            "File error: Failed to create file for refresh token: ", { "jwt.txt", "refresh.txt" } },
+            // The earlier access token is removed before the refresh token is written.
+            "File error: Failed to create file for refresh token: ", { "refresh.txt" } },
         { "jwt.txt cannot be replaced",
             [](TempDir const& d) {
                 std::filesystem::create_directory(d / "jwt.txt");
@@ -226,11 +227,9 @@ TEST_F(SignIn, FileFailuresNameTheStepThatFailed)
         ASSERT_FALSE(signed_in);
         EXPECT_THAT(signed_in.error(), StartsWith(c.error_prefix));
         EXPECT_EQ(entries_of(case_dir.path()), c.entries_after);
-        // What was written before the failed step stays: an earlier jwt.txt when refresh.txt
-        // failed, the new refresh.txt when jwt.txt failed.
-        if (std::filesystem::is_regular_file(case_dir / "jwt.txt")) {
-            EXPECT_EQ(read_file(case_dir / "jwt.txt"), "earlier-jwt");
-        }
+        // What was written before the failed step stays: the new refresh.txt when jwt.txt failed.
+        // No access token survives beside it.
+        EXPECT_FALSE(std::filesystem::is_regular_file(case_dir / "jwt.txt"));
         if (std::filesystem::is_regular_file(case_dir / "refresh.txt")) {
             EXPECT_EQ(read_file(case_dir / "refresh.txt"), "refresh-1");
         }

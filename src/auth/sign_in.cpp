@@ -28,6 +28,11 @@ Result<void> signin(ServiceSettings const& settings, std::string const& app_data
     auto access_token = validate_refresh_token(settings, refresh_token.value());
     if (!access_token)
         return Failure { access_token.error().display() };
+    // The old access token goes first: whatever stops the sign-in part-way then leaves either the
+    // previous student's refresh token alone or the new one alone, never the new refresh token
+    // beside an access token of another account. A lone refresh token is simply refreshed.
+    if (auto removed = remove_access_token(app_data_dir); !removed)
+        return Failure { removed.error().display() };
     if (auto stored = store_refresh_token(app_data_dir, refresh_token.value()); !stored)
         return Failure { stored.error().display() };
     if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)

@@ -5,6 +5,9 @@
 #include "text/base64.h"
 #include "text/utf8.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace velmora::auth {
 
 namespace {
@@ -64,6 +67,16 @@ Result<std::string> read_refresh_token(std::string const& app_data_dir)
 Result<void, AccountServiceError> store_access_token(std::string const& app_data_dir, std::string const& token)
 {
     return store_token(app_data_dir, kAccessTokenFile, "Failed to create file for jwt token: ", "Failed to write to jwt token file: ", token);
+}
+
+Result<void, AccountServiceError> remove_access_token(std::string const& app_data_dir)
+{
+    auto const path = files::path_in(app_data_dir, kAccessTokenFile);
+    // ENOTDIR: a file stands where a directory of the path should be, so no token is there either.
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR || errno == EISDIR)
+        return {};
+    return Failure { AccountServiceError { AccountServiceError::Kind::File,
+        "Failed to create file for jwt token: " + files::os_error_text(errno) } };
 }
 
 Result<void, AccountServiceError> store_refresh_token(std::string const& app_data_dir, std::string const& token)

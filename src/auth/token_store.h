@@ -28,6 +28,10 @@ Result<std::string> read_refresh_token(std::string const& app_data_dir);
 // Writes jwt.txt (owner-only, replaced as a whole), creating the directory and its parents.
 Result<void, AccountServiceError> store_access_token(std::string const& app_data_dir, std::string const& token);
 
+// Deletes jwt.txt; a missing file, or a directory in its place (which holds no token), is no
+// failure.
+Result<void, AccountServiceError> remove_access_token(std::string const& app_data_dir);
+
 // Writes refresh.txt (owner-only, replaced as a whole), creating the directory and its parents.
 Result<void, AccountServiceError> store_refresh_token(std::string const& app_data_dir, std::string const& token);
 

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,12 +44,72 @@ private:
     int m_fd;
 };
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
 std::string temporary_name_for(std::filesystem::path const& target)
 {
     static std::atomic<unsigned> counter { 0 };
     thread_local std::mt19937 generator { std::random_device {}() };
-    return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-"
+    return "." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-"
         + std::to_string(counter++) + "-" + std::to_string(generator());
+}
+
+bool is_temporary_name(std::string_view name)
+{
+    return name.starts_with('.') && name.find(kTemporaryMark) != std::string_view::npos;
+}
+
+std::atomic<WritePointHook> g_write_point_hook { nullptr };
+
+// A writer holds an exclusive lock on its temporary file from creation to rename, and the lock goes
+// with the writer: it is released when the process dies or the descriptor is closed. A temporary
+// file whose lock can be taken is therefore the leftover of an interrupted write.
+void remove_abandoned_temporaries(std::filesystem::path const& directory)
+{
+    auto const listed = directory.empty() ? std::filesystem::path(".") : directory;
+    DIR* entries = ::opendir(listed.c_str());
+    if (!entries)
+        return;
+    while (dirent* entry = ::readdir(entries)) {
+        std::string_view const name = entry->d_name;
+        if (!is_temporary_name(name))
+            continue;
+        auto const path = listed / std::string(name);
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        // Only the file that was locked is removed, not one that took its name meanwhile.
+        struct stat locked {}, named {};
+        if (::fstat(file.get(), &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(locked.st_mode)
+            && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+            ::unlink(path.c_str());
+    }
+    ::closedir(entries);
+}
+
+// Creates the temporary file and locks it. A cleaner in another thread or process may lock and
+// remove it between the two steps; the name is then checked and, if it is gone, taken anew.
+int create_locked_temporary(std::filesystem::path const& temporary_dir, std::filesystem::path const& target,
+    mode_t mode, std::filesystem::path& temporary)
+{
+    for (;;) {
+        temporary = temporary_dir / temporary_name_for(target);
+        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX) != 0) {
+            int const error_number = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            errno = error_number;
+            return -1;
+        }
+        struct stat created {}, named {};
+        if (::fstat(fd, &created) == 0 && ::lstat(temporary.c_str(), &named) == 0
+            && created.st_dev == named.st_dev && created.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
 }
 
 }
@@ -101,13 +163,24 @@ Result<void> create_directories(std::filesystem::path const& path)
 {
     if (path.empty())
         return {};
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error)
-        return Failure { os_error_text(error.value()) };
-    // create_directories is content when the path exists as something other than a directory.
-    if (!std::filesystem::is_directory(path, error))
-        return Failure { os_error_text(error ? error.value() : EEXIST) };
+    // Each missing level from the top down, so every directory made here is made owner-only.
+    std::filesystem::path partial;
+    for (auto const& element : path) {
+        partial /= element;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            // mkdir's mode passes through the umask, which may have removed the owner's own bits.
+            if (::chmod(partial.c_str(), 0700) != 0)
+                return Failure { os_error_text(errno) };
+        } else if (errno != EEXIST) {
+            return Failure { os_error_text(errno) };
+        }
+    }
+    // An existing level may be something other than a directory.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return Failure { os_error_text(errno) };
+    if (!S_ISDIR(status.st_mode))
+        return Failure { os_error_text(ENOTDIR) };
     return {};
 }
 
@@ -124,9 +197,11 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
         return Failure { WriteFailure { step, os_error_text(error_number) } };
     };
 
-    auto temporary = path.parent_path() / temporary_name_for(path);
+    remove_abandoned_temporaries(path.parent_path());
+
+    std::filesystem::path temporary;
     mode_t mode = access == FileAccess::OwnerOnly ? 0600 : 0666;
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    FileDescriptor file(create_locked_temporary(path.parent_path(), path, mode, temporary));
     if (!file.valid())
         return fail(WriteFailure::Step::Create, errno);
 
@@ -148,11 +223,25 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
     // Without this, a crash soon after the rename could leave the new name on an empty file.
     if (::fsync(file.get()) != 0)
         return discard(WriteFailure::Step::Write, errno);
-    if (file.close() != 0)
-        return discard(WriteFailure::Step::Write, errno);
+    reached(WritePoint::TemporaryWritten);
+    // Renamed while still locked, so no cleaner takes it for abandoned on the way.
     if (::rename(temporary.c_str(), path.c_str()) != 0)
         return discard(WriteFailure::Step::Create, errno);
+    if (file.close() != 0)
+        return fail(WriteFailure::Step::Write, errno);
+    reached(WritePoint::Replaced);
     return {};
+}
+
+void set_write_point_hook(WritePointHook hook)
+{
+    g_write_point_hook = hook;
+}
+
+void reached(WritePoint point)
+{
+    if (auto hook = g_write_point_hook.load())
+        hook(point);
 }
 
 }

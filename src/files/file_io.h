@@ -31,7 +31,8 @@ Result<std::string, ReadFailure> read_text_file(std::filesystem::path const&);
 // Whether the file's metadata can be read; any failure counts as absent.
 bool file_exists(std::filesystem::path const&);
 
-// Creates the directory and any missing parents; an existing directory is no failure.
+// Creates the directory and any missing parents, each owner-only (0700) whatever the umask, since
+// they hold the student's tokens; an existing directory is left as it is and is no failure.
 // The error is the operating system's description.
 Result<void> create_directories(std::filesystem::path const&);
 
@@ -56,7 +57,21 @@ struct WriteFailure {
 
 // Replaces the file's content as a whole: the text goes to a new file beside it, which then takes
 // the file's name in one rename. A reader, or a crash, meets either the old content or the new,
-// never a mix. A failure leaves the old file as it was and removes the new one.
+// never a mix. A failure leaves the old file as it was and removes the new one. New files that
+// interrupted writes (a crash, a kill) left in the same directory are removed first, so a token
+// never outlives the next write there; one whose write is still under way is left alone.
 Result<void, WriteFailure> replace_file(std::filesystem::path const&, std::string_view content, FileAccess);
+
+// Points at which tests stop a multi-step write as a crash would, to check what each point leaves
+// on disk. The hook may throw; nothing is cleaned up behind it. Unset (the default) costs nothing.
+enum class WritePoint {
+    // replace_file: the new file is complete under its temporary name, not yet renamed.
+    TemporaryWritten,
+    // replace_file: the new file has the target's name.
+    Replaced,
+};
+using WritePointHook = void (*)(WritePoint);
+void set_write_point_hook(WritePointHook);
+void reached(WritePoint);
 
 }
