@@ -127,6 +127,10 @@ TEST_F(Progress, EveryPathCarriesTheNameAsOneEncodedSegment)
         { "a?b#c%d+e&f=g", "a%3Fb%23c%25d%2Be%26f%3Dg" },
         { "\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D" },
         { "tab\there", "tab%09here" },
+        // Kept as they are by the encoding, and sent as they are: a skill named ".." must not
+        // address the parent path.
+        { "..", ".." },
+        { ".", "." },
     };
     sign_in();
     write_file(dir / "conf.json", R"({"ai": false})");

@@ -107,6 +107,9 @@ Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
     CURL* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // The path goes out as built: a name segment of "." or ".." is a name, not a step up the path
+    // that libcurl would otherwise squash away.
+    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     // Worker threads must not be interrupted by signals that libcurl would otherwise use for
     // name-resolution time-outs.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
