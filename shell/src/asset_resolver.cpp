@@ -185,4 +185,15 @@ Result<std::string> brotli_decompress(unsigned char const* data, std::size_t siz
     return output;
 }
 
+std::string packaged_script_sources(EmbeddedAssetTable const& table, std::string_view origin)
+{
+    std::string sources;
+    for (auto const& script : table.script_hashes) {
+        if (!sources.empty())
+            sources += ' ';
+        sources += std::string(origin) + script.path + ' ' + script.csp_source;
+    }
+    return sources;
+}
+
 }

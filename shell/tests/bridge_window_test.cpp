@@ -4,6 +4,7 @@
 
 #include <shell/application.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 shell::EmbeddedAssetTable bridge_test_site();
+shell::EmbeddedAssetTable frames_test_site();
+shell::EmbeddedAssetTable policy_test_site();
 
 namespace {
 
@@ -92,6 +95,8 @@ struct RunResult {
     json results;
 };
 
+void run_with_watchdog(shell::Application&, shell::AppContext);
+
 // Opens the window on the test page, answers its calls, and returns what the page reported.
 RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase> const& cases)
 {
@@ -105,9 +110,6 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
     application.register_link_opener();
 
     RunResult run;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
 
     application.set_command_handler([&](std::string_view name, std::string_view args, shell::Reply& reply) {
         if (name == "cases") {
@@ -145,7 +147,16 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
         return false;
     });
 
-    // A page that never reports must fail the test, not hang it.
+    run_with_watchdog(application, std::move(context));
+    return run;
+}
+
+// A page that never reports must fail the test, not hang it.
+void run_with_watchdog(shell::Application& application, shell::AppContext context)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
@@ -159,7 +170,6 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
     finished.notify_all();
     watchdog.join();
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().text);
-    return run;
 }
 
 void check_results(RunResult const& run, std::vector<BridgeCase> const& cases)
@@ -245,6 +255,110 @@ TEST(BridgeInWindow, PathGrantedOpenerNot)
     check_results(run, cases);
     // Without the grant even the link script's call is refused: nothing reached the desktop.
     EXPECT_TRUE(home.opened_urls(0).empty());
+}
+
+// A test site in the window, with `policy` as its content security policy. Records every call of
+// "frame_call" and ends at "report".
+struct SiteRun {
+    bool reported = false;
+    json report;
+    std::vector<json> frame_calls;
+};
+
+SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy)
+{
+    shell::AppContext context;
+    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.window.title = "bridge test";
+    context.config.content_security_policy = std::move(policy);
+    context.assets = shell::AssetResolver(site);
+
+    shell::Application application;
+    SiteRun run;
+    application.set_command_handler([&](std::string_view name, std::string_view args, shell::Reply& reply) {
+        if (name == "frame_call") {
+            run.frame_calls.push_back(json::parse(args, nullptr, false));
+            reply.resolve(R"("routed")");
+            return true;
+        }
+        if (name == "report") {
+            run.report = json::parse(args, nullptr, false);
+            run.reported = true;
+            reply.resolve("null");
+            application.close();
+            return true;
+        }
+        return false;
+    });
+    run_with_watchdog(application, std::move(context));
+    return run;
+}
+
+// Markup that gets into the page can create frames, and the message handler is there in each of
+// them. Only the top page's own calls may reach native code.
+TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
+{
+    TestHome home;
+    auto const run = run_site(frames_test_site(), "");
+    ASSERT_TRUE(run.reported) << "the page never reported";
+    EXPECT_EQ(run.report["own"], "routed");
+    EXPECT_EQ(run.report["popup_opened"], false);
+
+    std::vector<std::string> arrived;
+    for (auto const& call : run.frame_calls)
+        arrived.push_back(call.value("kind", "?") + " via " + call.value("via", "?"));
+    // A frame of the page's own origin (a srcdoc not sandboxed away from it) shares the page's
+    // realm and can call its bridge like any script of the page; the application's policy keeps
+    // such frames out (see ContentSecurityPolicyInForce). No frame reaches native code by its own
+    // handler, and no frame of another origin reaches the bridge.
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<std::string> { "sandboxed srcdoc, same origin allowed via parent bridge",
+                           "srcdoc via parent bridge", "top via bridge" }))
+        << run.report.dump();
+
+    // The frames that loaded saw their forged messages refused.
+    auto const& reports = run.report["reports"];
+    for (auto const* kind : { "srcdoc", "sandboxed srcdoc", "sandboxed srcdoc, same origin allowed" }) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(reports.contains(kind)) << reports.dump();
+        EXPECT_THAT(reports[kind]["own_handler"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages"));
+    }
+    EXPECT_THAT(reports["sandboxed srcdoc"]["parent_bridge"].get<std::string>(), testing::StartsWith("refused"));
+    // Frames of other origins or schemes never load at all.
+    for (auto const* kind : { "data:", "blob:" })
+        EXPECT_FALSE(reports.contains(kind)) << kind;
+}
+
+TEST(BridgeInWindow, ContentSecurityPolicyInForce)
+{
+    TestHome home;
+    auto const site = policy_test_site();
+    std::string const policy = "script-src " + shell::packaged_script_sources(site, shell::Application::kOrigin)
+        + "; default-src 'self'; style-src 'self'; img-src 'self' data:; object-src 'none'; frame-src 'none'; "
+          "child-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    auto const run = run_site(site, policy);
+    ASSERT_TRUE(run.reported) << "the page never reported";
+    auto const& checks = run.report;
+    SCOPED_TRACE(checks.dump());
+
+    // The page's own script ran (it reported), with its stylesheet and the bridge.
+    EXPECT_EQ(checks["policy_header"], policy);
+    EXPECT_EQ(checks["stylesheet_applied"], true);
+    EXPECT_EQ(checks["style_property_applied"], true) << "styles set through the DOM, as a UI library does, apply";
+    EXPECT_EQ(checks["still_here"], true);
+
+    EXPECT_EQ(checks["inline_script_ran"], false);
+    EXPECT_EQ(checks["data_script_ran"], false);
+    EXPECT_EQ(checks["handler_attribute_ran"], false);
+    EXPECT_EQ(checks["eval_ran"], false);
+    EXPECT_EQ(checks["base_took_effect"], false);
+    EXPECT_EQ(checks["style_attribute_applied"], false);
+
+    std::vector<std::string> violations = checks["violations"];
+    for (auto const* directive : { "base-uri", "form-action", "frame-src", "object-src" })
+        EXPECT_THAT(violations, testing::Contains(directive));
+    EXPECT_THAT(violations, testing::Contains(testing::StartsWith("script-src")));
+    EXPECT_THAT(violations, testing::Contains(testing::StartsWith("style-src")));
 }
 
 }

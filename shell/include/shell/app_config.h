@@ -74,6 +74,9 @@ struct AppConfig {
     // When set (e.g. "http://localhost:1420"), pages come from this server instead of the packaged
     // UI, and its origin counts as the application's own.
     std::string development_url;
+    // Sent as the Content-Security-Policy header with every file of the packaged UI; empty sends
+    // none. Pages of a development server come with that server's own headers.
+    std::string content_security_policy;
     // Lets a WebDriver session drive the program. Never on in a shipped build.
     Automation automation = Automation::Disabled;
     // Replaces the user's data directory ($XDG_DATA_HOME) as the base of the app data directory;

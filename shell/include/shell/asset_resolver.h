@@ -43,6 +43,11 @@ private:
     EmbeddedAssetTable m_table {};
 };
 
+// The sources of a content security policy's script-src that admit exactly the packaged scripts:
+// each one's address on `origin` and its SHA-256, space-separated. The page loads its scripts as
+// files, which the address admits; the hash admits the same bytes only.
+std::string packaged_script_sources(EmbeddedAssetTable const&, std::string_view origin);
+
 // The content type served for a file name, from its extension (case-insensitive);
 // application/octet-stream when the extension is unknown.
 std::string_view content_type_for_path(std::string_view path);

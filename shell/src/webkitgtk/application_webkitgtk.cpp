@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -138,7 +140,7 @@ struct Application::Impl {
     Result<void> run(AppContext context);
     WebKitWebView* create_window(Automation automation);
     void serve(WebKitURISchemeRequest* request) const;
-    void on_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
+    void on_message(WebKitWebView* view, std::string const& key, JSCValue* message, WebKitScriptMessageReply* reply);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     Result<void> launch_url(std::string const& url) const;
     void close_all();
@@ -151,12 +153,28 @@ using Impl = Application::Impl;
 struct MessageTarget {
     Impl* self;
     WebKitWebView* view;
+    std::string key; // known only to the bridge script of this view's top frame
 };
+
+// 128 random bits as hex, from the system's cryptographic source; empty if it gives none.
+std::string new_bridge_key()
+{
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return {};
+    static char const digits[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char byte : bytes) {
+        key += digits[byte >> 4];
+        key += digits[byte & 0xF];
+    }
+    return key;
+}
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* target = static_cast<MessageTarget*>(data);
-    target->self->on_message(target->view, message, reply);
+    target->self->on_message(target->view, target->key, message, reply);
     return TRUE;
 }
 
@@ -308,10 +326,13 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
 {
     auto const& window_config = app.config.window;
 
+    std::string const key = new_bridge_key();
+    if (key.empty())
+        return nullptr;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // Top frame only: a frame can never be of another origin (see decide_policy), and the bridge
-    // has no business in frames anyway.
-    WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    // Top frame only. The message handler itself is there in every frame, sandboxed srcdoc frames
+    // of origin null included; only this script knows the key that on_message asks for.
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
@@ -337,7 +358,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
     std::string const signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
     g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
-        new MessageTarget { this, view },
+        new MessageTarget { this, view, key },
         [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
         GConnectFlags(0));
     g_object_unref(content);
@@ -416,22 +437,25 @@ void Application::Impl::serve(WebKitURISchemeRequest* request) const
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    // Without explicit headers fetch() sees no Content-Type at all. No policy header is added:
-    // the packaged UI carries no content security policy.
+    // Without explicit headers fetch() sees no Content-Type at all.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
     soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+    if (!app.config.content_security_policy.empty())
+        soup_message_headers_replace(headers, "Content-Security-Policy", app.config.content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
 
-void Application::Impl::on_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* script_reply)
+void Application::Impl::on_message(WebKitWebView* view, std::string const& key, JSCValue* message, WebKitScriptMessageReply* script_reply)
 {
     Reply reply = make_reply(script_reply, message);
-    // The bridge lives only in the top frame, and the top frame can only hold pages of the own
-    // origin; still, a page that got there some other way must not reach native code.
-    if (origin_of(webkit_web_view_get_uri(view)) != own_origin)
+    // The window's address says nothing of the frame that posted: a frame inside the app's page
+    // (a sandboxed srcdoc of origin null, say) posts to the same handler. Only the bridge script
+    // of the top frame holds the key. And the top frame can only hold pages of the own origin;
+    // still, a page that got there some other way must not reach native code.
+    if (string_property(message, "key") != key || origin_of(webkit_web_view_get_uri(view)) != own_origin)
         return reply.reject("commands may only be called from the application's own pages");
 
     std::string const name = string_property(message, "cmd");

@@ -6,8 +6,13 @@ namespace shell::webkitgtk {
 // than with the reply API's error path: that path hands the page an Error object, and the page
 // API promises the plain error text. The handler reference is taken before any page script runs,
 // so a page cannot swap it out from under the bridge.
-char const* const kBridgeScript = R"js(
+namespace {
+
+char const* const kBridgeScriptHead = R"js(
 (() => {
+  const key = ')js";
+
+char const* const kBridgeScriptBody = R"js(';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.shell;
   if (!handler || window.__shell__) return;
@@ -19,7 +24,7 @@ char const* const kBridgeScript = R"js(
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return post({ cmd: String(cmd), args: payload === undefined ? 'null' : payload }).then(
+    return post({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key }).then(
       (envelope) => {
         if (envelope && Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
         return envelope ? envelope.value : undefined;
@@ -34,6 +39,13 @@ char const* const kBridgeScript = R"js(
   });
 })();
 )js";
+
+}
+
+std::string bridge_script(std::string const& key)
+{
+    return kBridgeScriptHead + key + kBridgeScriptBody;
+}
 
 // Listens on the window in the bubbling phase so the page's own handlers run first and can claim
 // a click by preventing its default action.
