@@ -3,9 +3,11 @@
 // Generated at configure time from config/app.json.
 #include "app_config_values.h"
 
+#include <shell/application.h>
+
 namespace velmora {
 
-shell::Result<shell::AppConfig> build_app_config()
+shell::Result<shell::AppConfig> build_app_config(ProgramKind kind)
 {
     shell::AppConfig config;
     config.identity = {
@@ -20,7 +22,9 @@ shell::Result<shell::AppConfig> build_app_config()
     config.window.title = generated::kWindowTitle;
     config.window.inner_width = generated::kWindowInnerWidth;
     config.window.inner_height = generated::kWindowInnerHeight;
-    config.window.developer_tools = generated::kWindowDeveloperTools;
+    // The web view's inspector can run any script in the page and read everything it holds: the
+    // program a student runs never offers it.
+    config.window.developer_tools = generated::kWindowDeveloperTools && kind != ProgramKind::Shipped;
 
     for (char const* name : generated::kGrantedFacilities) {
         auto facility = shell::facility_from_name(name);
@@ -30,6 +34,14 @@ shell::Result<shell::AppConfig> build_app_config()
     }
     for (char const* pattern : generated::kOpenerUrlScope)
         config.permissions.opener_url_scope.emplace_back(pattern);
+
+    // Question texts from the service are shown as markup; should anything get past the cleaning,
+    // the policy still runs no script but the packaged ones, loads no frame, plugin or base, and
+    // submits no form. Pages of the development server are not packaged and keep theirs.
+    std::string policy = "script-src " + shell::packaged_script_sources(embedded_ui(), shell::Application::kOrigin);
+    for (char const* directive : generated::kContentSecurityPolicy)
+        policy += std::string("; ") + directive;
+    config.content_security_policy = std::move(policy);
 
     config.window_icon_png = std::string(window_icon_png());
     return config;

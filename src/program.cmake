@@ -41,6 +41,7 @@ string(JSON VELMORA_CFG_WINDOW_DEVTOOLS GET "${velmora_config_json}" window deve
 velmora_config_string_list(VELMORA_CFG_FACILITIES permissions main)
 velmora_config_string_list(VELMORA_CFG_OPENER_SCOPE permissions opener_url_scope)
 velmora_config_string(VELMORA_CFG_WINDOW_ICON window_icon)
+velmora_config_string_list(VELMORA_CFG_CSP content_security_policy)
 if(VELMORA_CFG_WINDOW_DEVTOOLS)
   set(VELMORA_CFG_WINDOW_DEVTOOLS true)
 else()
@@ -66,6 +67,9 @@ inline constexpr bool kWindowDeveloperTools = @VELMORA_CFG_WINDOW_DEVTOOLS@;
 
 inline constexpr char const* kGrantedFacilities[] = { @VELMORA_CFG_FACILITIES@ };
 inline constexpr char const* kOpenerUrlScope[] = { @VELMORA_CFG_OPENER_SCOPE@ };
+
+// Every directive but script-src, which names the packaged scripts themselves.
+inline constexpr char const* kContentSecurityPolicy[] = { @VELMORA_CFG_CSP@ };
 
 }
 ]])
@@ -124,6 +128,11 @@ install(FILES "${VELMORA_CONFIG_DIR}/icons/velmora.svg"
 
 # --- Tests of the start-up contract ----------------------------------------------------------------
 if(VELMORA_BUILD_TESTS)
+  add_executable(velmora_program_tests "${PROJECT_SOURCE_DIR}/tests/program_config_test.cpp")
+  target_include_directories(velmora_program_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+  target_link_libraries(velmora_program_tests PRIVATE velmora_bundle GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(velmora_program_tests TEST_PREFIX "program.")
+
   # A fatal start-up error (here: no display to open the window on, or a test option out of bounds)
   # names the failure on stderr and ends the process with status 101.
   set(velmora_expect_101 [=[out=$("$@" 2>&1); status=$?; echo "$out"; [ "$status" -eq 101 ] && [ -n "$out" ]]=])

@@ -32,9 +32,17 @@ constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
     std::_Exit(101);
 }
 
+#if defined(VELMORA_AUTOMATION)
+constexpr ProgramKind kProgramKind = ProgramKind::Automation;
+#elif defined(VELMORA_DEVELOPMENT_URL)
+constexpr ProgramKind kProgramKind = ProgramKind::Development;
+#else
+constexpr ProgramKind kProgramKind = ProgramKind::Shipped;
+#endif
+
 shell::Result<shell::AppContext> build_context()
 {
-    auto config = build_app_config();
+    auto config = build_app_config(kProgramKind);
     if (!config)
         return config.error();
     return shell::AppContext { std::move(config).value(), shell::AssetResolver(embedded_ui()) };

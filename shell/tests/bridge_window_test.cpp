@@ -308,9 +308,9 @@ TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
     for (auto const& call : run.frame_calls)
         arrived.push_back(call.value("kind", "?") + " via " + call.value("via", "?"));
     // A frame of the page's own origin (a srcdoc not sandboxed away from it) shares the page's
-    // realm and can call its bridge like any script of the page; the application's policy keeps
-    // such frames out (see ContentSecurityPolicyInForce). No frame reaches native code by its own
-    // handler, and no frame of another origin reaches the bridge.
+    // realm and can call its bridge like any script of the page; under the application's policy
+    // such a frame runs no script at all (see ContentSecurityPolicyInForce). No frame reaches
+    // native code by its own handler, and no frame of another origin reaches the bridge.
     std::sort(arrived.begin(), arrived.end());
     EXPECT_EQ(arrived, (std::vector<std::string> { "sandboxed srcdoc, same origin allowed via parent bridge",
                            "srcdoc via parent bridge", "top via bridge" }))
@@ -353,6 +353,7 @@ TEST(BridgeInWindow, ContentSecurityPolicyInForce)
     EXPECT_EQ(checks["eval_ran"], false);
     EXPECT_EQ(checks["base_took_effect"], false);
     EXPECT_EQ(checks["style_attribute_applied"], false);
+    EXPECT_EQ(checks["frame_messages"], json::array()) << "srcdoc frames inherit the policy";
 
     std::vector<std::string> violations = checks["violations"];
     for (auto const* directive : { "base-uri", "form-action", "frame-src", "object-src" })

@@ -45,6 +45,17 @@ function add(html, parent = document.body) {
   checks.base_took_effect = document.baseURI !== base_before;
 
   add('<iframe src="/assets/style.css"></iframe>');
+  // A srcdoc frame is no fetch, so frame-src does not stop it; it inherits the page's policy, which
+  // runs none of its inline script, sandboxed or not.
+  const frame_messages = [];
+  window.addEventListener('message', (event) => frame_messages.push(String(event.data)));
+  const srcdoc = document.createElement('iframe');
+  srcdoc.srcdoc = '<script>parent.postMessage("srcdoc script ran", "*")<\/script>';
+  document.body.appendChild(srcdoc);
+  const sandboxed = document.createElement('iframe');
+  sandboxed.sandbox = 'allow-scripts';
+  sandboxed.srcdoc = '<script>parent.postMessage("sandboxed srcdoc script ran", "*")<\/script>';
+  document.body.appendChild(sandboxed);
   add('<object data="/assets/style.css" type="text/plain"></object>');
 
   const styled = add('<span style="width: 77px; display: inline-block">styled</span>');
@@ -60,6 +71,7 @@ function add(html, parent = document.body) {
   // Violation events are queued as tasks; give the data: script its chance to run, too.
   await new Promise((resolve) => setTimeout(resolve, 1000));
   checks.data_script_ran = window.data_script_ran === true;
+  checks.frame_messages = frame_messages;
   checks.still_here = location.pathname === '/';
   checks.violations = [...new Set(violations)].sort();
   await shell.invoke('report', checks);
