@@ -4,7 +4,7 @@ PRESET ?= default
 BUILD_DIR := build
 RELEASE_DIR := build-release
 
-.PHONY: deps configure build run test test-native test-ui test-e2e bench clean package
+.PHONY: deps configure build run test test-native test-ui test-e2e bench clean package fuzz
 
 deps:
 	@scripts/install-deps.sh
@@ -31,5 +31,10 @@ package: deps
 bench: build
 	@bench/run.sh
 
+# libFuzzer targets (fuzz/): `make fuzz` runs each for FUZZ_SECONDS with inputs up to 1 MB.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	@scripts/fuzz.sh --time $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan $(RELEASE_DIR) ui/dist
+	rm -rf build build-asan build-fuzz $(RELEASE_DIR) ui/dist

@@ -12,6 +12,7 @@ packages=(
   libboost1.81-dev libsodium-dev libsqlite3-dev
   xvfb xauth webkit2gtk-driver x11-utils imagemagick
   file curl lintian desktop-file-utils appstream systemd strace
+  clang libclang-rt-dev
   nodejs npm
 )
 

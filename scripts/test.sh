@@ -6,6 +6,7 @@ status=0
 run() { echo "== $1"; shift; "$@" || status=1; }
 
 run "native suites (ctest)" ctest --preset default
+run "fuzzers (smoke run)" scripts/fuzz.sh
 if [ -f ui/package.json ]; then
   run "UI suite (vitest)" bash -c 'cd ui && npm test --silent'
 fi
