@@ -28,8 +28,8 @@ Result<std::string> read_refresh_token(std::string const& app_data_dir);
 // Writes jwt.txt (owner-only, replaced as a whole), creating the directory and its parents.
 Result<void, AccountServiceError> store_access_token(std::string const& app_data_dir, std::string const& token);
 
-// Deletes jwt.txt; a missing file, or a directory in its place (which holds no token), is no
-// failure.
+// Deletes jwt.txt. No file there (missing, a directory in its place, or a path through a file)
+// holds no token, so is no failure.
 Result<void, AccountServiceError> remove_access_token(std::string const& app_data_dir);
 
 // Writes refresh.txt (owner-only, replaced as a whole), creating the directory and its parents.
