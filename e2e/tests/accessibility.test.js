@@ -3,10 +3,11 @@
 // on the failure block of a main menu that could not load the account), axe-core finds nothing
 // beyond the kept exceptions, and nothing is cut off with the text at 200 %. The last step stops
 // the services to reach "Failed to load account", so it has to stay last.
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { expect_focus_on_arrival, expect_no_findings, expect_text_fits_enlarged } from '../lib/accessibility.js';
+import { story_steps } from '../lib/story.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
-import { fill, Moment, press, screenshot, wait_for_route, wait_for_screen } from '../lib/screens.js';
+import { fill, press, screenshot, wait_for_route, wait_for_screen } from '../lib/screens.js';
 
 const kStudent = { username: 'grace.a11y', password: 'tab order 42', first_name: 'Grace', last_name: 'Hopper' };
 
@@ -18,23 +19,8 @@ const kSettings = { route: '/settings', heading: 'Settings' };
 describe('every screen with the keyboard, a screen reader and text at 200 %', () => {
   let harness;
   let session;
-  let failed_step;
 
-  function step(name, body) {
-    it(name, { timeout: 4 * kStartTimeoutMs }, async (t) => {
-      if (failed_step) {
-        t.skip(`step "${failed_step}" failed`);
-        return;
-      }
-      try {
-        await body(session.driver);
-      } catch (error) {
-        failed_step = name;
-        await screenshot(harness, session, `failed-a11y-${name.replace(/\W+/g, '-')}`, Moment.AsIs).catch(() => {});
-        throw error;
-      }
-    });
-  }
+  const step = story_steps(() => ({ harness, session }), { picture_prefix: 'failed-a11y' });
 
   // Arrival, audit and enlarged text for one screen, in the order a student meets them.
   async function check_screen(driver, screen, where) {

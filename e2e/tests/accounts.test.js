@@ -4,11 +4,12 @@
 // confusing errors of their own. Every arrival at a screen also checks that the keyboard focus came
 // along to its heading, and each screen is audited for accessibility once.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, until } from 'selenium-webdriver';
 import { expect_focus_on_arrival, expect_no_findings } from '../lib/accessibility.js';
+import { story_steps } from '../lib/story.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
-import { fill, Moment, press, screenshot, wait_for_screen } from '../lib/screens.js';
+import { fill, press, screenshot, wait_for_screen } from '../lib/screens.js';
 
 const kStudent = { username: 'ada.e2e', password: 'correct horse 7', first_name: 'Ada', last_name: 'Lovelace' };
 
@@ -21,7 +22,6 @@ describe('a student signs up, stays signed in, changes the question mode and sig
   let harness;
   let data_home;
   let session;
-  let failed_step;
 
   // A screen has arrived when its route and heading are there and the focus is on that heading.
   async function arrive(screen) {
@@ -52,21 +52,7 @@ describe('a student signs up, stays signed in, changes the question mode and sig
     );
   }
 
-  function step(name, body) {
-    it(name, { timeout: 4 * kStartTimeoutMs }, async (t) => {
-      if (failed_step) {
-        t.skip(`step "${failed_step}" failed`);
-        return;
-      }
-      try {
-        await body();
-      } catch (error) {
-        failed_step = name;
-        await screenshot(harness, session, `failed-${name.replace(/\W+/g, '-')}`, Moment.AsIs).catch(() => {});
-        throw error;
-      }
-    });
-  }
+  const step = story_steps(() => ({ harness, session }));
 
   before(async () => {
     harness = await Harness.start({ services: Services.Reference });

@@ -7,11 +7,12 @@
 // where the focus lands, and an axe-core audit. Each step builds on the one before, so after a
 // failed step the rest are skipped.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
+import { after, before, describe } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
 import { expect_focus_on_arrival, expect_no_findings, expect_text_fits_enlarged } from '../lib/accessibility.js';
+import { story_steps } from '../lib/story.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
-import { fill, Moment, press, screenshot, wait_for_screen } from '../lib/screens.js';
+import { fill, press, screenshot, wait_for_screen } from '../lib/screens.js';
 import { KnowledgeTracing, traced_mastery } from '../lib/services.js';
 
 // The username the packaged UI offers "Show Answer" to.
@@ -43,23 +44,8 @@ describe('a student takes assessments and follows their mastery on the chart', (
   let harness;
   let service;
   let session;
-  let failed_step;
 
-  function step(name, body) {
-    it(name, { timeout: 4 * kStartTimeoutMs }, async (t) => {
-      if (failed_step) {
-        t.skip(`step "${failed_step}" failed`);
-        return;
-      }
-      try {
-        await body();
-      } catch (error) {
-        failed_step = name;
-        await screenshot(harness, session, `failed-${name.replace(/\W+/g, '-')}`, Moment.AsIs).catch(() => {});
-        throw error;
-      }
-    });
-  }
+  const step = story_steps(() => ({ harness, session }));
 
   const located = (css, what = css) =>
     session.driver.wait(until.elementLocated(By.css(css)), kUiTimeoutMs, what);
