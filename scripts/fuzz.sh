@@ -35,10 +35,11 @@ while IFS=$'\t' read -r name program seeds; do
   mkdir -p "$found" "$build/artifacts/$name"
   if [ -n "$seconds" ]; then
     limits=(-max_total_time="$seconds" -max_len=1048576)
+    echo "fuzzing $name for $seconds s"
   else
     limits=(-runs="$runs")
+    echo "fuzzing $name for $runs runs"
   fi
-  echo "fuzzing $name (${seconds:+$seconds s}${seconds:-$runs runs})"
   if ! "$program" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$name/" "$found" "$seeds" >"$build/$name.log" 2>&1; then
     echo "FAILED: $name (see $build/$name.log and $build/artifacts/$name/)"
