@@ -1,6 +1,7 @@
 #include "accounts/access_tokens.h"
 
 #include "core/encoding.h"
+#include "core/strict_json.h"
 
 #include <nlohmann/json.hpp>
 #include <sodium.h>
@@ -48,8 +49,8 @@ static Result<json> decode_json_part(std::string_view part)
     auto bytes = base64url_decode(part);
     if (!bytes)
         return bytes.error();
-    auto value = json::parse(bytes.value().begin(), bytes.value().end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    auto value = parse_strict_json({reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()});
+    if (!value || !value.value().is_object())
         return Error::invalid("token part is not a JSON object");
     return value;
 }

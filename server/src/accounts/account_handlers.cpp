@@ -1,5 +1,6 @@
 #include "accounts/account_handlers.h"
 
+#include "core/names.h"
 #include "http/json_body.h"
 
 #include <cstdio>
@@ -35,6 +36,8 @@ Response handle_register(AccountService& accounts, const Request& request)
     auto first_name = string_member(body.value(), "first_name", kMaxNameBytes, EmptyAllowed::Yes);
     auto last_name = string_member(body.value(), "last_name", kMaxNameBytes, EmptyAllowed::Yes);
     auto username = string_member(body.value(), "username", kMaxUsernameBytes, EmptyAllowed::No);
+    if (username)
+        username = checked_visible_name(username.value(), kMaxUsernameBytes, "member username");
     auto password = string_member(body.value(), "password", kMaxPasswordBytes, EmptyAllowed::No);
     for (const Error* error : {first_name ? nullptr : &first_name.error(), last_name ? nullptr : &last_name.error(),
                                username ? nullptr : &username.error(), password ? nullptr : &password.error()}) {
@@ -63,6 +66,8 @@ Response handle_login(AccountService& accounts, const Request& request)
         return Response::text(http::status::bad_request, username.error().message);
     if (!password)
         return Response::text(http::status::bad_request, password.error().message);
+    // The name is not held to the rules of registration here: accounts made before those rules
+    // must still sign in, and any other name is simply not one that exists.
     auto outcome = accounts.login(username.value(), password.value(), request.remote_address);
     if (!outcome) {
         std::fprintf(stderr, "velmora-server: %s\n", outcome.error().message.c_str());

@@ -2,6 +2,7 @@
 
 #include "accounts/account_handlers.h"
 #include "accounts/account_service.h"
+#include "core/names.h"
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
 #include "storage/sqlite_storage.h"
@@ -86,6 +87,9 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
 {
     if (sodium_init() < 0)
         return Error::failure("libsodium failed to initialise");
+    if (!case_folding_available())
+        return Error::failure("the C.UTF-8 locale is not installed; usernames are compared regardless of letter case "
+                              "with its tables");
     auto state = std::make_unique<State>();
     state->settings = settings;
     state->clock = clock;

@@ -131,6 +131,10 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Con
         beast::get_lowest_layer(stream).expires_after(context->limits.request_timeout);
         auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
         beast::error_code read_error = header_error;
+        // Beast holds the request line and the fields to the limit each; the limit is meant for
+        // the whole header, from the request line to the blank line that ends it.
+        if (!read_error && header_bytes > context->limits.max_header_bytes)
+            read_error = http::error::header_limit;
         if (!read_error && !parser.is_done()) {
             // curl and others wait a second for this before sending a larger body.
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {

@@ -18,7 +18,7 @@ namespace velmora::server {
 
 // Bounds that keep one client from holding more than its share of the service.
 struct ServerLimits {
-    std::size_t max_header_bytes = 8 * 1024;
+    std::size_t max_header_bytes = 8 * 1024;  // from the request line to the blank line after the fields
     std::size_t max_body_bytes = 64 * 1024;
     std::chrono::seconds request_timeout {20};  // whole request, headers and body; also the keep-alive idle time
     std::chrono::seconds write_timeout {20};

@@ -1,6 +1,7 @@
 #include "http/json_body.h"
 
 #include "core/encoding.h"
+#include "core/strict_json.h"
 
 namespace velmora::server {
 
@@ -8,12 +9,13 @@ using nlohmann::json;
 
 Result<json> parse_json_object(std::string_view body)
 {
-    auto value = json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded())
-        return Error::invalid("the body is not valid JSON");
+    auto parsed = parse_strict_json(body);
+    if (!parsed)
+        return parsed.error();
+    auto& value = parsed.value();
     if (!value.is_object())
         return Error::invalid("the body must be a JSON object");
-    return value;
+    return std::move(value);
 }
 
 Result<std::string> string_member(const json& object, std::string_view key, std::size_t max_bytes,

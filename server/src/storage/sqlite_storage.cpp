@@ -1,8 +1,12 @@
 #include "storage/sqlite_storage.h"
 
+#include "core/names.h"
+
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace velmora::server {
 
@@ -87,10 +91,46 @@ private:
     bool m_open;
 };
 
+// Gives every account its case-folded username key, oldest account first. Where names that
+// differed only in letter case were both registered before keys existed, the oldest account
+// takes the key and the others keep none: each of them still signs in with its name exactly as
+// registered, and no new account can take any spelling of it.
+Result<void> fill_username_keys(sqlite3* db)
+{
+    std::vector<std::pair<std::int64_t, std::string>> users;
+    {
+        Statement select(db, "SELECT id, username FROM users ORDER BY id");
+        int status;
+        while ((status = select.step()) == SQLITE_ROW)
+            users.emplace_back(select.integer(0), select.text(1));
+        if (status != SQLITE_DONE)
+            return sqlite_error(db, "cannot read usernames");
+    }
+    for (const auto& [id, username] : users) {
+        Statement update(db, "UPDATE users SET username_key = ? WHERE id = ?");
+        update.bind(1, username_key(username)).bind(2, id);
+        int status = update.step();
+        if (status == SQLITE_CONSTRAINT) {
+            std::fprintf(stderr, "velmora-server: account %lld shares its username, apart from letter case, with an older "
+                                 "account; it keeps signing in with its exact name only\n",
+                         static_cast<long long>(id));
+            continue;
+        }
+        if (status != SQLITE_DONE)
+            return sqlite_error(db, "cannot store username key");
+    }
+    return {};
+}
+
+struct Migration {
+    const char* sql;
+    Result<void> (*then)(sqlite3*) = nullptr;  // data changes SQL alone cannot express
+};
+
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one.
-constexpr const char* kMigrations[] = {
-    R"sql(
+constexpr Migration kMigrations[] = {
+    {R"sql(
     CREATE TABLE users (
         id INTEGER PRIMARY KEY,
         username TEXT NOT NULL UNIQUE,
@@ -128,7 +168,13 @@ constexpr const char* kMigrations[] = {
         recorded_at INTEGER NOT NULL
     );
     CREATE INDEX skill_history_by_skill ON skill_history(user_id, skill_name, id);
+    )sql"},
+    // Usernames become unique regardless of letter case.
+    {R"sql(
+    ALTER TABLE users ADD COLUMN username_key TEXT;
+    CREATE UNIQUE INDEX users_by_username_key ON users(username_key);
     )sql",
+     fill_username_keys},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -194,8 +240,12 @@ Result<void> SqliteStorage::migrate()
         return Error::failure("the database has schema version " + std::to_string(version)
                               + ", newer than this program's " + std::to_string(kSchemaVersion));
     for (int step = version; step < kSchemaVersion; ++step) {
-        if (auto result = execute(kMigrations[step]); !result)
+        if (auto result = execute(kMigrations[step].sql); !result)
             return result;
+        if (kMigrations[step].then) {
+            if (auto result = kMigrations[step].then(m_db); !result)
+                return result;
+        }
     }
     Statement write(m_db, has_row ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version (version) VALUES (?)");
     write.bind(1, static_cast<std::int64_t>(kSchemaVersion));
@@ -207,9 +257,10 @@ Result<void> SqliteStorage::migrate()
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO users (username, first_name, last_name, password_hash, created_at) "
-                           "VALUES (?, ?, ?, ?, strftime('%s','now'))");
-    insert.bind(1, user.username).bind(2, user.first_name).bind(3, user.last_name).bind(4, user.password_hash);
+    Statement insert(m_db, "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
+                           "VALUES (?, ?, ?, ?, ?, strftime('%s','now'))");
+    insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
+        .bind(5, user.password_hash);
     int status = insert.step();
     if (status == SQLITE_CONSTRAINT)
         return Error::conflict("username is taken");
@@ -228,11 +279,19 @@ static std::optional<UserRecord> read_user(Statement& statement)
 Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std::string& username)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
-    if (!select.prepared())
+    // The exact name first: accounts from before usernames were compared regardless of case may
+    // differ from an older one in case alone, and only their exact name reaches them.
+    Statement exact(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
+    if (!exact.prepared())
         return sqlite_error(m_db, "cannot look up user");
-    select.bind(1, username);
-    return read_user(select);
+    exact.bind(1, username);
+    if (auto user = read_user(exact))
+        return user;
+    Statement folded(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?");
+    if (!folded.prepared())
+        return sqlite_error(m_db, "cannot look up user");
+    folded.bind(1, username_key(username));
+    return read_user(folded);
 }
 
 Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)

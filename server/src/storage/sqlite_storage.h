@@ -45,7 +45,7 @@ public:
     Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) override;
 
     // The schema version this build writes; the database's own version after open().
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
 private:
     explicit SqliteStorage(sqlite3* db);

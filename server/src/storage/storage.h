@@ -54,8 +54,11 @@ class Storage {
 public:
     virtual ~Storage() = default;
 
-    // Fails with ErrorKind::Conflict when the username is taken.
+    // Usernames are unique regardless of letter case (see username_key): fails with
+    // ErrorKind::Conflict when any spelling of the username is taken.
     virtual Result<UserId> create_user(const NewUser& user) = 0;
+    // The account with exactly this username, else the one whose username matches it regardless
+    // of letter case.
     virtual Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) = 0;
     virtual Result<std::optional<UserRecord>> find_user_by_id(UserId id) = 0;
     virtual Result<void> update_password_hash(UserId id, const std::string& password_hash) = 0;

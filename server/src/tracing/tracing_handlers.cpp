@@ -2,6 +2,7 @@
 
 #include "accounts/account_handlers.h"
 #include "core/encoding.h"
+#include "core/names.h"
 #include "http/json_body.h"
 #include "tracing/bkt.h"
 
@@ -19,10 +20,16 @@ Response internal_error(const Error& error)
     return Response::error(http::status::internal_server_error, "internal error");
 }
 
-Result<std::string> skill_from_path(const std::string& decoded)
+enum class SkillUse { Write, Read };
+
+// A skill name that goes into storage must be one that cannot pass for another on screen; one
+// that is only looked up may be any name stored before that rule, so reading stays open to it.
+Result<std::string> skill_from_path(const std::string& decoded, SkillUse use)
 {
     if (decoded.empty())
         return Error::invalid("the skill name is empty");
+    if (use == SkillUse::Write)
+        return checked_visible_name(decoded, kMaxSkillNameBytes, "the skill name");
     return checked_name(decoded, kMaxSkillNameBytes, "the skill name");
 }
 
@@ -69,7 +76,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
     router.add(http::verb::patch, "/students/skills/{skill}/performance",
                [&](const Request& request, const PathParameters& path) {
                    return as_student(accounts, request, [&](UserId user) {
-                       auto skill = skill_from_path(path[0]);
+                       auto skill = skill_from_path(path[0], SkillUse::Write);
                        if (!skill)
                            return Response::error(http::status::bad_request, skill.error().message);
                        auto body = parse_json_object(request.body);
@@ -94,7 +101,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
 
     router.add(http::verb::post, "/students/skills/{skill}/log", [&](const Request& request, const PathParameters& path) {
         return as_student(accounts, request, [&](UserId user) {
-            auto skill = skill_from_path(path[0]);
+            auto skill = skill_from_path(path[0], SkillUse::Write);
             if (!skill)
                 return Response::error(http::status::bad_request, skill.error().message);
             auto entry = storage.append_history(user, skill.value(), accounts.now());
@@ -131,7 +138,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
 
     router.add(http::verb::get, "/students/skills/{skill}/history", [&](const Request& request, const PathParameters& path) {
         return as_student(accounts, request, [&](UserId user) {
-            auto skill = skill_from_path(path[0]);
+            auto skill = skill_from_path(path[0], SkillUse::Read);
             if (!skill)
                 return Response::error(http::status::bad_request, skill.error().message);
             auto entries = storage.list_history(user, skill.value());
