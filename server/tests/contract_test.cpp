@@ -137,20 +137,6 @@ TEST_F(AccountsContract, FetchAnswersTheNamesForAValidAccessTokenOnly)
     EXPECT_EQ(send(kt, verb::get, "/accounts/fetch", {}, token).status, 401);
 }
 
-TEST_F(AccountsContract, RepeatedFailedLoginsAreThrottledPerUsername)
-{
-    post("/accounts/register", {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}});
-    for (int attempt = 0; attempt < 5; ++attempt)
-        EXPECT_EQ(post("/accounts/login", {{"username", "ada"}, {"password", "guess"}}).status, 401);
-    auto throttled = post("/accounts/login", {{"username", "ada"}, {"password", "pw"}});
-    EXPECT_EQ(throttled.status, 429);
-    EXPECT_EQ(throttled.header("retry-after"), std::to_string(15 * 60));
-    EXPECT_EQ(post("/accounts/validate", {{"token", throttled.body}}).status, 401);
-
-    services.advance_clock(15 * 60);
-    EXPECT_EQ(post("/accounts/login", {{"username", "ada"}, {"password", "pw"}}).status, 200);
-}
-
 std::string stored_password_hash(const std::filesystem::path& data_dir)
 {
     sqlite3* db = nullptr;

@@ -44,13 +44,18 @@ Response handle_register(AccountService& accounts, const Request& request)
         if (error)
             return bad_request(*error);
     }
-    auto created = accounts.register_account({first_name.value(), last_name.value(), username.value(), password.value()});
+    auto created = accounts.register_account({first_name.value(), last_name.value(), username.value(), password.value()},
+                                             request.client_network);
     if (!created) {
         if (created.error().kind == ErrorKind::Conflict)
             return Response::error(http::status::conflict, "username is taken");
         return internal_error(created.error());
     }
-    return Response::json(http::status::created, json {{"user_id", std::to_string(created.value())}, {"username", username.value()}});
+    if (auto* throttled = std::get_if<Throttled>(&created.value()))
+        return Response::error(http::status::too_many_requests, "too many registrations from this address; try again later")
+            .with_header("Retry-After", std::to_string(throttled->retry_after_seconds));
+    auto user = std::get<UserId>(created.value());
+    return Response::json(http::status::created, json {{"user_id", std::to_string(user)}, {"username", username.value()}});
 }
 
 Response handle_login(AccountService& accounts, const Request& request)
@@ -68,14 +73,14 @@ Response handle_login(AccountService& accounts, const Request& request)
         return Response::text(http::status::bad_request, password.error().message);
     // The name is not held to the rules of registration here: accounts made before those rules
     // must still sign in, and any other name is simply not one that exists.
-    auto outcome = accounts.login(username.value(), password.value(), request.remote_address);
+    auto outcome = accounts.login(username.value(), password.value(), request.client_network);
     if (!outcome) {
         std::fprintf(stderr, "velmora-server: %s\n", outcome.error().message.c_str());
         return Response::text(http::status::internal_server_error, "internal error");
     }
     if (auto* token = std::get_if<std::string>(&outcome.value()))
         return Response::text(http::status::ok, *token);
-    if (auto* throttled = std::get_if<LoginThrottled>(&outcome.value()))
+    if (auto* throttled = std::get_if<Throttled>(&outcome.value()))
         return Response::text(http::status::too_many_requests, "too many failed sign-in attempts; try again later")
             .with_header("Retry-After", std::to_string(throttled->retry_after_seconds));
     return Response::text(http::status::unauthorized, "invalid username or password");

@@ -1,6 +1,7 @@
 #include "accounts/account_service.h"
 
 #include "core/encoding.h"
+#include "core/names.h"
 
 #include <sodium.h>
 
@@ -10,9 +11,10 @@
 namespace velmora::server {
 
 AccountService::AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens,
-                               LoginThrottle& throttle, Clock clock, TokenLifetimes lifetimes)
-    : m_storage(storage), m_hasher(hasher), m_tokens(tokens), m_throttle(throttle), m_clock(std::move(clock)),
-      m_lifetimes(lifetimes)
+                               LoginThrottle& login_throttle, RegistrationThrottle& registration_throttle, Clock clock,
+                               TokenLifetimes lifetimes)
+    : m_storage(storage), m_hasher(hasher), m_tokens(tokens), m_login_throttle(login_throttle),
+      m_registration_throttle(registration_throttle), m_clock(std::move(clock)), m_lifetimes(lifetimes)
 {
 }
 
@@ -42,8 +44,12 @@ std::optional<std::string_view> bearer_token(std::string_view authorization)
     return token;
 }
 
-Result<UserId> AccountService::register_account(const Registration& registration)
+Result<RegistrationOutcome> AccountService::register_account(const Registration& registration, const std::string& address)
 {
+    // Every attempt counts, taken names included: a free 409 would make the throttle no limit on
+    // probing for names either.
+    if (auto wait = m_registration_throttle.take(address, m_clock()))
+        return RegistrationOutcome(Throttled {*wait});
     // Checked before hashing, so that a taken name costs no Argon2 run; the UNIQUE constraint
     // still settles a race between two registrations of the same name.
     auto existing = m_storage.find_user_by_username(registration.username);
@@ -54,32 +60,38 @@ Result<UserId> AccountService::register_account(const Registration& registration
     auto hash = m_hasher.hash(registration.password);
     if (!hash)
         return hash.error();
-    return m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash.value()});
+    auto created = m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash.value()});
+    if (!created)
+        return created.error();
+    return RegistrationOutcome(created.value());
 }
 
 Result<LoginOutcome> AccountService::login(const std::string& username, const std::string& password,
                                            const std::string& address)
 {
     auto now = m_clock();
-    if (auto wait = m_throttle.retry_after(username, address, now))
-        return LoginOutcome(LoginThrottled {std::max<UnixSeconds>(*wait, 1)});
+    // Counted by the name's key, so that "ADA" and "ada" are guesses at the same account, and by
+    // the name as typed rather than by the account, so that names nobody has count alike.
+    auto key = username_key(username);
+    if (auto wait = m_login_throttle.retry_after(key, address, now))
+        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait, 1)});
 
     auto user = m_storage.find_user_by_username(username);
     if (!user)
         return user.error();
     if (!user.value()) {
         m_hasher.verify_against_decoy(password);
-        m_throttle.record_failure(username, address, now);
+        m_login_throttle.record_failure(key, address, now);
         return LoginOutcome(LoginRefused {});
     }
     auto check = m_hasher.verify(user.value()->password_hash, password);
     if (!check)
         return check.error();
     if (check.value().match == PasswordMatch::No) {
-        m_throttle.record_failure(username, address, now);
+        m_login_throttle.record_failure(key, address, now);
         return LoginOutcome(LoginRefused {});
     }
-    m_throttle.record_success(username);
+    m_login_throttle.record_success(key, address);
 
     // The stored hash was made with older work factors: the password is at hand only now.
     if (check.value().needs_rehash == NeedsRehash::Yes) {

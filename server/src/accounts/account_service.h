@@ -3,6 +3,7 @@
 #include "accounts/access_tokens.h"
 #include "accounts/login_throttle.h"
 #include "accounts/password_hasher.h"
+#include "accounts/registration_throttle.h"
 #include "storage/storage.h"
 
 #include <optional>
@@ -23,11 +24,14 @@ struct Registration {
     std::string password;
 };
 
-struct LoginRefused {};
-struct LoginThrottled {
+// Too many attempts: the client may try again after this many seconds.
+struct Throttled {
     UnixSeconds retry_after_seconds = 0;
 };
-using LoginOutcome = std::variant<std::string /* refresh token */, LoginRefused, LoginThrottled>;
+using RegistrationOutcome = std::variant<UserId, Throttled>;
+
+struct LoginRefused {};
+using LoginOutcome = std::variant<std::string /* refresh token */, LoginRefused, Throttled>;
 
 struct IssuedAccessToken {
     std::string token;
@@ -37,11 +41,14 @@ struct IssuedAccessToken {
 // Accounts, passwords and the two kinds of token. Knows nothing of HTTP.
 class AccountService {
 public:
-    AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens, LoginThrottle& throttle,
-                   Clock clock, TokenLifetimes lifetimes);
+    AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens, LoginThrottle& login_throttle,
+                   RegistrationThrottle& registration_throttle, Clock clock, TokenLifetimes lifetimes);
 
-    // ErrorKind::Conflict for a taken username.
-    Result<UserId> register_account(const Registration& registration);
+    // address is the client's, as the throttles count it (see client_network). ErrorKind::Conflict
+    // when the username is taken in any letter case.
+    Result<RegistrationOutcome> register_account(const Registration& registration, const std::string& address);
+    // username as typed: the account is the one of that exact name, else the one whose name
+    // matches it regardless of letter case.
     Result<LoginOutcome> login(const std::string& username, const std::string& password, const std::string& address);
     // Nothing when the refresh token is unknown or expired. The refresh token is not rotated:
     // the client keeps one until it signs in again.
@@ -56,7 +63,8 @@ private:
     Storage& m_storage;
     PasswordHasher& m_hasher;
     const AccessTokens& m_tokens;
-    LoginThrottle& m_throttle;
+    LoginThrottle& m_login_throttle;
+    RegistrationThrottle& m_registration_throttle;
     Clock m_clock;
     TokenLifetimes m_lifetimes;
 };

@@ -1,20 +1,32 @@
 #include "accounts/login_throttle.h"
 
+#include <algorithm>
+
 namespace velmora::server {
+
+namespace {
+
+// Keys of the three counts; '\n' cannot occur in a username or an address.
+std::string pair_key(std::string_view username, std::string_view address)
+{
+    return "p:" + std::string(address) + "\n" + std::string(username);
+}
+
+std::string username_key_of(std::string_view username)
+{
+    return "u:" + std::string(username);
+}
+
+std::string address_key(std::string_view address)
+{
+    return "a:" + std::string(address);
+}
+
+}
 
 LoginThrottle::LoginThrottle(ThrottlePolicy policy) : m_policy(policy) {}
 
-static std::string username_key(const std::string& username)
-{
-    return "u:" + username;
-}
-
-static std::string address_key(const std::string& address)
-{
-    return "a:" + address;
-}
-
-std::optional<UnixSeconds> LoginThrottle::wait_for(const std::string& key, std::size_t limit, UnixSeconds now)
+std::optional<UnixSeconds> LoginThrottle::wait_for(const std::string& key, std::size_t free_failures, UnixSeconds now)
 {
     auto found = m_failures.find(key);
     if (found == m_failures.end())
@@ -22,36 +34,53 @@ std::optional<UnixSeconds> LoginThrottle::wait_for(const std::string& key, std::
     auto& failures = found->second;
     while (!failures.empty() && failures.front() + m_policy.window_seconds <= now)
         failures.pop_front();
-    if (failures.size() < limit)
+    if (failures.size() < free_failures || failures.empty())
         return std::nullopt;
-    // The attempt becomes possible once enough old failures have left the window.
-    auto index = failures.size() - limit;
-    return failures[index] + m_policy.window_seconds - now;
+    auto doublings = failures.size() - free_failures;
+    UnixSeconds delay = m_policy.max_delay_seconds;
+    if (doublings < 32)
+        delay = std::min(m_policy.first_delay_seconds << doublings, m_policy.max_delay_seconds);
+    auto wait = failures.back() + delay - now;
+    if (wait <= 0)
+        return std::nullopt;
+    return wait;
 }
 
-std::optional<UnixSeconds> LoginThrottle::retry_after(const std::string& username, const std::string& address,
-                                                      UnixSeconds now)
+std::optional<UnixSeconds> LoginThrottle::retry_after(std::string_view username, std::string_view address, UnixSeconds now)
 {
     std::lock_guard lock(m_mutex);
-    auto by_name = wait_for(username_key(username), m_policy.max_failures_per_username, now);
-    auto by_address = wait_for(address_key(address), m_policy.max_failures_per_address, now);
-    if (by_name && by_address)
-        return std::max(*by_name, *by_address);
-    return by_name ? by_name : by_address;
+    std::optional<UnixSeconds> longest;
+    for (auto wait : {wait_for(pair_key(username, address), m_policy.free_failures_per_username_and_address, now),
+                      wait_for(username_key_of(username), m_policy.free_failures_per_username, now),
+                      wait_for(address_key(address), m_policy.free_failures_per_address, now)}) {
+        if (wait && (!longest || *wait > *longest))
+            longest = wait;
+    }
+    return longest;
 }
 
-void LoginThrottle::record_failure(const std::string& username, const std::string& address, UnixSeconds now)
+void LoginThrottle::record(const std::string& key, std::size_t free_failures, UnixSeconds now)
+{
+    auto& failures = m_failures[key];
+    failures.push_back(now);
+    // Past this many the delay is at its ceiling anyway; older entries would only take memory.
+    while (failures.size() > free_failures + 64)
+        failures.pop_front();
+}
+
+void LoginThrottle::record_failure(std::string_view username, std::string_view address, UnixSeconds now)
 {
     std::lock_guard lock(m_mutex);
     forget_old(now);
-    m_failures[username_key(username)].push_back(now);
-    m_failures[address_key(address)].push_back(now);
+    record(pair_key(username, address), m_policy.free_failures_per_username_and_address, now);
+    record(username_key_of(username), m_policy.free_failures_per_username, now);
+    record(address_key(address), m_policy.free_failures_per_address, now);
 }
 
-void LoginThrottle::record_success(const std::string& username)
+void LoginThrottle::record_success(std::string_view username, std::string_view address)
 {
     std::lock_guard lock(m_mutex);
-    m_failures.erase(username_key(username));
+    m_failures.erase(pair_key(username, address));
 }
 
 void LoginThrottle::forget_old(UnixSeconds now)

@@ -7,31 +7,49 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace velmora::server {
 
+// How failed logins slow further attempts. Each count below is a number of failures within the
+// window that cost nothing; from that many on, the next attempt waits first_delay_seconds, and
+// each further failure doubles the wait, up to max_delay_seconds.
 struct ThrottlePolicy {
-    std::size_t max_failures_per_username = 5;
-    std::size_t max_failures_per_address = 20;
+    // One username tried from one address: a student mistyping, or a guesser at one account.
+    std::size_t free_failures_per_username_and_address = 5;
+    // One username from every address together: guessing at one account from many machines.
+    std::size_t free_failures_per_username = 20;
+    // One address for every username together: spraying a password over many accounts. Loose,
+    // since a whole school may sign in through one address.
+    std::size_t free_failures_per_address = 100;
     UnixSeconds window_seconds = 15 * 60;
+    UnixSeconds first_delay_seconds = 1;
+    UnixSeconds max_delay_seconds = 15 * 60;
 };
 
-// Slows password guessing: after too many failed logins within the window, for one username or
-// from one address, further attempts are refused until the oldest failure leaves the window.
-// Kept in memory: a restart forgives, which is acceptable next to Argon2's cost per guess.
+// Slows password guessing with growing delays rather than a lock-out, so that a guesser elsewhere
+// cannot keep a student out for long, and a school behind one address is not stopped by one
+// class's typing mistakes. Usernames that exist and usernames that do not are counted alike, so a
+// refusal never tells which exist. Kept in memory: a restart forgives, which is acceptable next to
+// Argon2's cost per guess. Safe to call from several threads.
 class LoginThrottle {
 public:
     explicit LoginThrottle(ThrottlePolicy policy);
 
-    // Seconds to wait before trying again, or nothing when an attempt may go ahead.
-    std::optional<UnixSeconds> retry_after(const std::string& username, const std::string& address, UnixSeconds now);
-    void record_failure(const std::string& username, const std::string& address, UnixSeconds now);
-    void record_success(const std::string& username);
+    // Seconds to wait before this username may be tried from this address, or nothing when an
+    // attempt may go ahead. username is compared as given: pass the case-folded key.
+    std::optional<UnixSeconds> retry_after(std::string_view username, std::string_view address, UnixSeconds now);
+    void record_failure(std::string_view username, std::string_view address, UnixSeconds now);
+    // Forgets the failures of this username from this address, and nothing else: a guesser who
+    // signs in to an account of their own between guesses must not wipe the count of their
+    // address, nor a student's success the guesses at their name from elsewhere.
+    void record_success(std::string_view username, std::string_view address);
 
 private:
     using Failures = std::deque<UnixSeconds>;
-    std::optional<UnixSeconds> wait_for(const std::string& key, std::size_t limit, UnixSeconds now);
+    std::optional<UnixSeconds> wait_for(const std::string& key, std::size_t free_failures, UnixSeconds now);
+    void record(const std::string& key, std::size_t free_failures, UnixSeconds now);
     void forget_old(UnixSeconds now);
 
     ThrottlePolicy m_policy;

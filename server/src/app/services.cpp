@@ -32,7 +32,8 @@ struct Services::State {
     std::unique_ptr<Storage> storage;
     std::unique_ptr<PasswordHasher> hasher;
     std::optional<AccessTokens> tokens;
-    std::unique_ptr<LoginThrottle> throttle;
+    std::unique_ptr<LoginThrottle> login_throttle;
+    std::unique_ptr<RegistrationThrottle> registration_throttle;
     std::unique_ptr<AccountService> accounts;
     QuestionBank bank;
     Router knowledge_tracing_router;
@@ -110,9 +111,10 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     state->tokens.emplace(std::move(tokens.value()));
 
     state->hasher = std::make_unique<PasswordHasher>(settings.password_hash_cost, settings.max_concurrent_hashes);
-    state->throttle = std::make_unique<LoginThrottle>(settings.login_throttle);
+    state->login_throttle = std::make_unique<LoginThrottle>(settings.login_throttle);
+    state->registration_throttle = std::make_unique<RegistrationThrottle>(settings.registration_throttle);
     state->accounts = std::make_unique<AccountService>(
-        *state->storage, *state->hasher, *state->tokens, *state->throttle, clock,
+        *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,
         TokenLifetimes {settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
 
     add_account_routes(state->knowledge_tracing_router, *state->accounts);

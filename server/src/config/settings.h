@@ -2,6 +2,7 @@
 
 #include "accounts/login_throttle.h"
 #include "accounts/password_hasher.h"
+#include "accounts/registration_throttle.h"
 #include "core/result.h"
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct Settings {
     unsigned max_concurrent_hashes = 2;
     unsigned worker_threads = 4;
     ThrottlePolicy login_throttle;
+    RegistrationPolicy registration_throttle;
 
     // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
     static std::filesystem::path default_data_dir();

@@ -70,22 +70,6 @@ std::optional<http::status> status_for_read_error(const beast::error_code& error
     }
 }
 
-Request to_request(const http::request<http::string_body>& message, const std::string& remote_address)
-{
-    Request request;
-    request.method = message.method();
-    std::string_view target(message.target().data(), message.target().size());
-    auto question = target.find('?');
-    request.path = std::string(target.substr(0, question));
-    if (question != std::string_view::npos)
-        request.query = std::string(target.substr(question + 1));
-    auto authorization = message[http::field::authorization];
-    request.authorization = std::string(authorization.data(), authorization.size());
-    request.body = message.body();
-    request.remote_address = remote_address;
-    return request;
-}
-
 http::response<http::string_body> to_message(Response response, unsigned version, bool keep_alive)
 {
     http::response<http::string_body> message {response.status, version};
@@ -158,7 +142,7 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Con
         const auto& message = parser.get();
         bool keep_alive = message.keep_alive();
         unsigned version = message.version();
-        Request request = to_request(message, remote);
+        Request request = request_from_message(message, remote);
         Response response;
         co_await dispatch_on_workers(context->workers, &context->router, &request, &response, use_awaitable);
         auto reply = to_message(std::move(response), version, keep_alive);
@@ -174,7 +158,7 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpListene
     ConnectionSlot slot(context->connections);
     beast::error_code ignored;
     auto peer = socket.remote_endpoint(ignored);
-    std::string remote = ignored ? std::string() : peer.address().to_string();
+    std::string remote = ignored ? std::string() : client_network(peer.address());
     if (context->tls) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *context->tls);
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +22,8 @@ struct Request {
     std::string query;  // the text after '?', if any
     std::string authorization;
     std::string body;
-    std::string remote_address;
+    // The client as throttles and limits count it (see client_network).
+    std::string client_network;
 };
 
 struct Response {
@@ -40,5 +44,14 @@ struct Response {
         return *this;
     }
 };
+
+// A parsed request as handlers see it: the target split at '?', the authorization header and
+// the body.
+Request request_from_message(const http::request<http::string_body>& message, std::string client_network);
+
+// The address that counts as one client: an IPv4 address as such (IPv4-mapped IPv6 included),
+// an IPv6 address by its /64 network ("2001:db8:1:2::/64"), since one IPv6 host commonly has a
+// whole /64 to choose its addresses from.
+std::string client_network(const boost::asio::ip::address& address);
 
 }

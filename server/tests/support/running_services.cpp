@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <optional>
 #include <random>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -72,6 +73,107 @@ Reply send(const Endpoint& to, http::verb method, const std::string& target, con
         reply.headers[name] = std::string(field.value());
     }
     return reply;
+}
+
+namespace {
+
+// A blocking TCP connection from `from` to `to`, with receive and send timeouts; -1 on failure.
+int connect_from(const std::string& from, const Endpoint& to, int timeout_seconds)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    timeval timeout {timeout_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(to.port);
+    ::inet_pton(AF_INET, to.host.c_str(), &target.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_all(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// One whole response from the socket: headers, then Content-Length bytes of body.
+std::optional<Reply> read_reply(int fd)
+{
+    std::string data;
+    char chunk[4096];
+    std::size_t header_end;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return std::nullopt;
+        data.append(chunk, static_cast<std::size_t>(n));
+    }
+    Reply reply;
+    reply.status = raw_status(data);
+    std::size_t length = 0;
+    std::size_t line = data.find("\r\n") + 2;
+    while (line < header_end) {
+        auto end = data.find("\r\n", line);
+        auto colon = data.find(':', line);
+        if (colon != std::string::npos && colon < end) {
+            std::string name = data.substr(line, colon - line);
+            for (auto& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            auto value = data.substr(colon + 1, end - colon - 1);
+            value.erase(0, value.find_first_not_of(' '));
+            reply.headers[name] = value;
+            if (name == "content-length")
+                length = std::stoul(value);
+        }
+        line = end + 2;
+    }
+    reply.body = data.substr(header_end + 4);
+    while (reply.body.size() < length) {
+        auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return std::nullopt;
+        reply.body.append(chunk, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+}
+
+Reply send_from(const std::string& from, const Endpoint& to, http::verb method, const std::string& target,
+                const std::string& body, const std::string& bearer)
+{
+    int fd = connect_from(from, to, 10);
+    if (fd < 0)
+        return {};
+    std::string request = std::string(http::to_string(method)) + " " + target + " HTTP/1.1\r\nHost: " + to.host
+        + "\r\nConnection: close\r\n";
+    if (!bearer.empty())
+        request += "Authorization: Bearer " + bearer + "\r\n";
+    if (!body.empty())
+        request += "Content-Type: application/json\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::optional<Reply> reply;
+    if (send_all(fd, request))
+        reply = read_reply(fd);
+    ::close(fd);
+    return reply.value_or(Reply {});
 }
 
 std::string client_encoded_segment(std::string_view name)

@@ -44,6 +44,11 @@ Reply send(const Endpoint& to, boost::beast::http::verb method, const std::strin
 // A name as the desktop client puts it into a path: one segment keeping A-Z, a-z, 0-9 and
 // "-._~", every other byte as %XX in uppercase hex.
 std::string client_encoded_segment(std::string_view name);
+// As send, from the given loopback address (127.0.0.2, 127.0.0.3, ...: each is a client of its
+// own to the services), and giving up after 10 s without an answer (status 0 then).
+Reply send_from(const std::string& from, const Endpoint& to, boost::beast::http::verb method, const std::string& target,
+                const std::string& body = {}, const std::string& bearer = {});
+
 // Writes the bytes as they are and returns everything the server answers until it closes the
 // connection (or 5 s pass): for requests no well-behaved client would send.
 std::string send_raw(const Endpoint& to, const std::string& bytes);

@@ -1,0 +1,217 @@
+// Failed logins and registrations: growing delays for the username and address that earned them,
+// looser ceilings per username and per address, and a Retry-After that tells the real wait.
+#include "accounts/login_throttle.h"
+#include "support/running_services.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmora::server;
+using namespace velmora::server::testing;
+using boost::beast::http::verb;
+using nlohmann::json;
+
+namespace {
+
+TEST(LoginThrottle, FromTheFreeFailuresOnEachFailureDoublesTheWaitUpToTheCeiling)
+{
+    LoginThrottle throttle {ThrottlePolicy {}};
+    const UnixSeconds now = 1'000'000;
+    // The wait after this many failures of one username from one address, all in the same second.
+    const std::pair<int, std::optional<UnixSeconds>> expected[] = {
+        {1, std::nullopt}, {4, std::nullopt}, {5, 1}, {6, 2}, {7, 4}, {8, 8}, {13, 256}, {14, 512}, {15, 900}, {40, 900},
+    };
+    int failures = 0;
+    for (const auto& [count, wait] : expected) {
+        while (failures < count) {
+            throttle.record_failure("ada", "10.0.0.1", now);
+            ++failures;
+        }
+        SCOPED_TRACE(count);
+        EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now), wait);
+    }
+    // The wait is counted from the last failure, to the second, and the window forgets them all.
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 899), 1);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900), std::nullopt);
+    throttle.record_failure("ada", "10.0.0.1", now + 900);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900), std::nullopt);
+}
+
+TEST(LoginThrottle, EachCeilingTripsAtItsOwnCountAndOnlyWhereItApplies)
+{
+    struct Case {
+        const char* name;
+        int failures;  // the i-th for username "user<i % usernames>" from address "10.0.0.<i % addresses>"
+        int usernames;
+        int addresses;
+        const char* tried_username;
+        const char* tried_address;
+        std::optional<UnixSeconds> wait;
+    };
+    const Case cases[] = {
+        {"one username from five addresses, below its ceiling", 19, 1, 5, "user0", "10.9.9.9", std::nullopt},
+        {"one username from five addresses, at its ceiling", 20, 1, 5, "user0", "10.9.9.9", 1},
+        {"... which leaves other usernames alone", 20, 1, 5, "user1", "10.0.0.1", std::nullopt},
+        {"one address for 25 usernames, below its ceiling", 99, 25, 1, "someone", "10.0.0.0", std::nullopt},
+        {"one address for 25 usernames, at its ceiling", 100, 25, 1, "someone", "10.0.0.0", 1},
+        {"... which leaves other addresses alone", 100, 25, 1, "user0", "10.0.0.1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoginThrottle throttle {ThrottlePolicy {}};
+        for (int i = 0; i < c.failures; ++i)
+            throttle.record_failure("user" + std::to_string(i % c.usernames), "10.0.0." + std::to_string(i % c.addresses), 500);
+        EXPECT_EQ(throttle.retry_after(c.tried_username, c.tried_address, 500), c.wait);
+    }
+}
+
+class ThrottledLogins : public ::testing::Test {
+protected:
+    RunningServices services;
+    Endpoint kt = services.knowledge_tracing();
+
+    void SetUp() override
+    {
+        for (const char* name : {"ada", "bea"}) {
+            auto registration = send(kt, verb::post, "/accounts/register",
+                                     json {{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}}.dump());
+            ASSERT_EQ(registration.status, 201);
+        }
+    }
+
+    Reply login(const std::string& from, const std::string& username, const std::string& password)
+    {
+        return send_from(from, kt, verb::post, "/accounts/login", json {{"username", username}, {"password", password}}.dump());
+    }
+
+    // Wrong passwords, each expected to be refused as such (401), not throttled.
+    void fail(const std::string& from, const std::string& username, int times)
+    {
+        for (int i = 0; i < times; ++i)
+            ASSERT_EQ(login(from, username, "wrong").status, 401) << username << " from " << from << ", failure " << i + 1;
+    }
+};
+
+TEST_F(ThrottledLogins, GuessesFromOneAddressSlowThatAddressAndNotTheStudent)
+{
+    fail("127.0.0.2", "ada", 5);
+    auto throttled = login("127.0.0.2", "ada", "pw");
+    EXPECT_EQ(throttled.status, 429);
+    EXPECT_TRUE(throttled.header("content-type").starts_with("text/plain"));
+    // The client validates whatever a login answered: a refusal must not validate.
+    EXPECT_EQ(send(kt, verb::post, "/accounts/validate", json {{"token", throttled.body}}.dump()).status, 401);
+
+    EXPECT_EQ(login("127.0.0.1", "ada", "pw").status, 200);
+}
+
+TEST_F(ThrottledLogins, UnknownUsernamesAreCountedExactlyLikeExistingOnes)
+{
+    // The same guesses at an account that exists and at one that does not, from two addresses;
+    // then a name that differs from an earlier one in letter case only, which is the same name.
+    std::vector<std::string> answers[2];
+    const std::pair<const char*, const char*> attempts[] = {{"127.0.0.3", "ada"}, {"127.0.0.4", "nobody"}};
+    for (int i = 0; i < 2; ++i) {
+        auto [from, username] = attempts[i];
+        for (int attempt = 0; attempt < 7; ++attempt) {
+            auto reply = login(from, attempt % 2 ? username : std::string(username) == "ada" ? "ADA" : "NoBody", "wrong");
+            answers[i].push_back(std::to_string(reply.status) + " retry-after=" + reply.header("retry-after"));
+        }
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[1], (std::vector<std::string> {"401 retry-after=", "401 retry-after=", "401 retry-after=",
+                                                     "401 retry-after=", "401 retry-after=", "429 retry-after=1",
+                                                     "429 retry-after=1"}));
+}
+
+TEST_F(ThrottledLogins, EveryRefusalCarriesARetryAfterThatIsTheRealWait)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> earn;  // the failures that lead to the refusal
+        std::string from;
+        std::string username;
+        std::vector<std::string> waits;  // Retry-After of the refusal, then after each wrong attempt let through
+    };
+    const Case cases[] = {
+        {"one username from one address",
+         [&] { fail("127.0.0.5", "ada", 5); }, "127.0.0.5", "ada", {"1", "2", "4"}},
+        {"one username from everywhere",
+         [&] {
+             for (int address = 6; address < 11; ++address)
+                 fail("127.0.0.1" + std::to_string(address), "bea", 4);
+         },
+         "127.0.0.20", "bea", {"1", "2", "4"}},
+        {"one address for every username",
+         [&] {
+             for (int name = 0; name < 25; ++name)
+                 fail("127.0.0.21", "sprayed" + std::to_string(name), 4);
+         },
+         "127.0.0.21", "ada", {"1", "2", "4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.earn();
+        for (std::size_t step = 0; step < c.waits.size(); ++step) {
+            auto refused = login(c.from, c.username, "wrong");
+            ASSERT_EQ(refused.status, 429);
+            ASSERT_EQ(refused.header("retry-after"), c.waits[step]);
+            // One second short of the wait is still too early; the wait itself is enough.
+            auto wait = std::stoll(c.waits[step]);
+            services.advance_clock(wait - 1);
+            EXPECT_EQ(login(c.from, c.username, "wrong").status, 429);
+            services.advance_clock(1);
+            EXPECT_EQ(login(c.from, c.username, "wrong").status, 401);
+        }
+        services.advance_clock(15 * 60);  // the next case starts from a clean slate
+    }
+}
+
+TEST_F(ThrottledLogins, ASuccessForgetsTheFailuresOfThatUsernameFromThatAddressOnly)
+{
+    // The student who mistyped four times and then got in starts afresh.
+    fail("127.0.0.30", "ada", 4);
+    EXPECT_EQ(login("127.0.0.30", "ada", "pw").status, 200);
+    fail("127.0.0.30", "ada", 5);
+    EXPECT_EQ(login("127.0.0.30", "ada", "pw").status, 429);
+
+    // A sprayer who signs in to an account of their own keeps the count of their address.
+    for (int name = 0; name < 24; ++name)
+        fail("127.0.0.31", "sprayed" + std::to_string(name), 4);
+    EXPECT_EQ(login("127.0.0.31", "bea", "pw").status, 200);
+    fail("127.0.0.31", "sprayed-last", 4);
+    EXPECT_EQ(login("127.0.0.31", "bea", "pw").status, 429);
+
+    // And the student's success does not wipe the guesses at their name from elsewhere.
+    services.advance_clock(15 * 60);
+    for (int address = 0; address < 5; ++address)
+        fail("127.0.0.4" + std::to_string(address), "ada", address < 4 ? 4 : 3);
+    EXPECT_EQ(login("127.0.0.1", "ada", "pw").status, 200);
+    fail("127.0.0.50", "ada", 1);
+    EXPECT_EQ(login("127.0.0.51", "ada", "pw").status, 429);
+}
+
+TEST_F(ThrottledLogins, RegistrationsFromOneAddressComeInABurstThenOneEveryTenSeconds)
+{
+    auto registration = [&](const std::string& from, const std::string& username) {
+        return send_from(from, kt, verb::post, "/accounts/register",
+                         json {{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}}.dump());
+    };
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(registration("127.0.0.60", "pupil" + std::to_string(i)).status, 201) << i;
+    auto refused = registration("127.0.0.60", "pupil30");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(refused.json()["error"].is_string());
+    EXPECT_EQ(refused.header("retry-after"), "10");
+    // A taken name costs a registration too, or probing for names would be free.
+    EXPECT_EQ(registration("127.0.0.60", "pupil0").status, 429);
+    EXPECT_EQ(registration("127.0.0.61", "pupil30").status, 201);
+
+    services.advance_clock(9);
+    auto still = registration("127.0.0.60", "pupil31");
+    EXPECT_EQ(still.status, 429);
+    EXPECT_EQ(still.header("retry-after"), "1");
+    services.advance_clock(1);
+    EXPECT_EQ(registration("127.0.0.60", "pupil31").status, 201);
+    EXPECT_EQ(registration("127.0.0.60", "pupil32").status, 429);
+}
+
+}
