@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace velmora::server;
@@ -27,6 +28,13 @@ int main(int argc, char** argv)
     // The database, its journal files and the signing key hold accounts and secrets: whatever
     // this process creates is its owner's alone, whatever the caller's umask.
     ::umask(077);
+
+    // Two listeners of 1024 connections each need more descriptors than the usual soft limit of
+    // 1024; the hard limit is ours to take.
+    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // Block the stop signals before any thread starts, so that every thread inherits the mask
     // and only sigwait below ever sees them.

@@ -135,12 +135,19 @@ Response unauthorized(std::string message)
 
 void add_account_routes(Router& router, AccountService& accounts)
 {
-    router.add(http::verb::post, "/accounts/register", [&accounts](const Request& request, const PathParameters&) {
-        return handle_register(accounts, request);
-    });
-    router.add(http::verb::post, "/accounts/login", [&accounts](const Request& request, const PathParameters&) {
-        return handle_login(accounts, request);
-    });
+    // Both hash a password: they run on the password-hashing lane, and a full lane answers 503.
+    router.add(
+        http::verb::post, "/accounts/register",
+        [&accounts](const Request& request, const PathParameters&) { return handle_register(accounts, request); },
+        Lane::PasswordHashing);
+    router.add(
+        http::verb::post, "/accounts/login",
+        [&accounts](const Request& request, const PathParameters&) { return handle_login(accounts, request); },
+        Lane::PasswordHashing, [](const Request&, const PathParameters&) {
+            // Plain text, as every refusal of a login.
+            return Response::text(http::status::service_unavailable, "the service is busy; try again in a moment")
+                .with_header("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+        });
     router.add(http::verb::post, "/accounts/validate", [&accounts](const Request& request, const PathParameters&) {
         return handle_validate(accounts, request);
     });

@@ -3,6 +3,7 @@
 #include "accounts/account_handlers.h"
 #include "accounts/account_service.h"
 #include "core/names.h"
+#include "http/bounded_workers.h"
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
 #include "storage/sqlite_storage.h"
@@ -43,6 +44,7 @@ struct Services::State {
     std::unique_ptr<HttpListener> knowledge_tracing;
     std::unique_ptr<HttpListener> question_generation;
     std::optional<asio::thread_pool> workers;
+    std::optional<BoundedWorkers> password_hashing;
     std::vector<std::thread> io_threads;
     bool stopped = false;
 };
@@ -130,15 +132,19 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     }
 
     state->workers.emplace(std::max(1u, settings.worker_threads));
-    ServerLimits limits;
+    // As many threads as hashes may run at once: a hash never waits for another's memory.
+    state->password_hashing.emplace(std::max(1u, settings.max_concurrent_hashes), settings.limits.max_waiting_hashing_requests,
+                                    settings.limits.max_hashing_requests_per_client);
+    WorkerPools pools {*state->workers, *state->password_hashing};
+    const auto& limits = settings.limits;
     auto knowledge_tracing = HttpListener::bind(state->io, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
-                                                state->knowledge_tracing_router, *state->workers, tls, limits);
+                                                state->knowledge_tracing_router, pools, tls, limits);
     if (!knowledge_tracing)
         return knowledge_tracing.error();
     state->knowledge_tracing = std::move(knowledge_tracing.value());
     auto question_generation = HttpListener::bind(state->io, settings.question_generation.host,
                                                   settings.question_generation.port, state->question_generation_router,
-                                                  *state->workers, tls, limits);
+                                                  pools, tls, limits);
     if (!question_generation)
         return question_generation.error();
     state->question_generation = std::move(question_generation.value());
@@ -168,6 +174,12 @@ void Services::stop()
         thread.join();
     m_state->workers->stop();
     m_state->workers->join();
+    m_state->password_hashing->stop();
+}
+
+BoundedWorkers& Services::password_hashing_workers()
+{
+    return *m_state->password_hashing;
 }
 
 asio::ip::tcp::endpoint Services::knowledge_tracing_endpoint() const

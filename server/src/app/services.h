@@ -11,6 +11,8 @@
 
 namespace velmora::server {
 
+class BoundedWorkers;
+
 // Both services, running: storage opened, key loaded, listeners bound and threads started.
 // Used by main and, in process, by the contract tests.
 class Services {
@@ -26,6 +28,10 @@ public:
     // "http://127.0.0.1:47810" (https with TLS), as printed at start.
     std::string knowledge_tracing_url() const;
     std::string question_generation_url() const;
+
+    // The threads registrations and logins run on, since each hashes a password. Tests hold them
+    // busy to show that other requests do not wait for them.
+    BoundedWorkers& password_hashing_workers();
 
     // Stops accepting, abandons requests in flight and joins every thread. Idempotent; call from
     // any thread but the service's own.

@@ -4,6 +4,7 @@
 #include "accounts/password_hasher.h"
 #include "accounts/registration_throttle.h"
 #include "core/result.h"
+#include "http/server_limits.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,7 @@ struct Settings {
     unsigned worker_threads = 4;
     ThrottlePolicy login_throttle;
     RegistrationPolicy registration_throttle;
+    ServerLimits limits;
 
     // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
     static std::filesystem::path default_data_dir();

@@ -5,7 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -17,7 +19,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace velmora::server {
 
@@ -26,29 +32,152 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
+using SteadyClock = std::chrono::steady_clock;
 constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
 
+namespace {
+
+// Shared between a session, which owns it, and the listener, which may ask the session to close
+// while it waits for a request. Touched on the session's strand only.
+struct IdleConnection {
+    bool waiting = false;
+    std::function<void()> close;
+};
+
+struct WaitingConnection {
+    asio::any_io_executor strand;
+    SteadyClock::time_point since;
+    std::weak_ptr<IdleConnection> connection;
+    bool closing = false;
+};
+
+}
+
 struct HttpListener::Context {
+    Context(asio::io_context& io, const Router& router, WorkerPools pools, asio::ssl::context* tls, const ServerLimits& limits)
+        : acceptor(io), router(router), pools(pools), tls(tls), limits(limits)
+    {
+    }
+
     tcp::acceptor acceptor;
     const Router& router;
-    asio::thread_pool& workers;
+    WorkerPools pools;
     asio::ssl::context* tls;
     ServerLimits limits;
-    std::atomic<std::size_t> connections {0};
+
+    std::mutex connections_mutex;
+    std::size_t connections = 0;
+    std::unordered_map<std::string, std::size_t> connections_per_client;
+
+    std::mutex waiting_mutex;
+    std::unordered_map<std::uint64_t, WaitingConnection> waiting;
+    std::uint64_t last_waiting_id = 0;
 };
 
 namespace {
 
+using Context = HttpListener::Context;
+
+// One connection's place in the listener's counts, given back when the session ends.
 class ConnectionSlot {
 public:
-    explicit ConnectionSlot(std::atomic<std::size_t>& count) : m_count(count) { ++m_count; }
-    ~ConnectionSlot() { --m_count; }
+    // Nothing when the listener or the client already holds its maximum.
+    static std::unique_ptr<ConnectionSlot> take(std::shared_ptr<Context> context, std::string client)
+    {
+        std::lock_guard lock(context->connections_mutex);
+        if (context->connections >= context->limits.max_connections)
+            return nullptr;
+        auto& mine = context->connections_per_client[client];
+        if (mine >= context->limits.max_connections_per_client)
+            return nullptr;
+        ++mine;
+        ++context->connections;
+        return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(context), std::move(client)));
+    }
+
+    ~ConnectionSlot()
+    {
+        std::lock_guard lock(m_context->connections_mutex);
+        --m_context->connections;
+        auto mine = m_context->connections_per_client.find(m_client);
+        if (--mine->second == 0)
+            m_context->connections_per_client.erase(mine);
+    }
+
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
+    const std::string& client() const { return m_client; }
+
 private:
-    std::atomic<std::size_t>& m_count;
+    ConnectionSlot(std::shared_ptr<Context> context, std::string client)
+        : m_context(std::move(context)), m_client(std::move(client))
+    {
+    }
+
+    std::shared_ptr<Context> m_context;
+    std::string m_client;
 };
+
+// While alive, the connection counts as waiting: for a TLS handshake, or for a request of which
+// nothing has arrived yet. A listener short of room may close it then.
+class WaitingForClient {
+public:
+    WaitingForClient(Context& context, asio::any_io_executor strand, const std::shared_ptr<IdleConnection>& connection)
+        : m_context(context), m_connection(connection)
+    {
+        connection->waiting = true;
+        std::lock_guard lock(context.waiting_mutex);
+        m_id = ++context.last_waiting_id;
+        context.waiting.emplace(m_id, WaitingConnection {std::move(strand), SteadyClock::now(), connection, false});
+    }
+
+    ~WaitingForClient()
+    {
+        m_connection->waiting = false;
+        std::lock_guard lock(m_context.waiting_mutex);
+        m_context.waiting.erase(m_id);
+    }
+
+    WaitingForClient(const WaitingForClient&) = delete;
+    WaitingForClient& operator=(const WaitingForClient&) = delete;
+
+private:
+    Context& m_context;
+    std::shared_ptr<IdleConnection> m_connection;
+    std::uint64_t m_id = 0;
+};
+
+bool holds_at_least(Context& context, std::size_t connections)
+{
+    std::lock_guard lock(context.connections_mutex);
+    return context.connections >= connections;
+}
+
+// Closes the connections that have waited longer than busy_idle_timeout, each on its own strand.
+// Answers how many are on their way out.
+std::size_t close_waiting_connections(Context& context)
+{
+    auto cutoff = SteadyClock::now() - context.limits.busy_idle_timeout;
+    std::size_t closing = 0;
+    std::lock_guard lock(context.waiting_mutex);
+    for (auto& [id, waiting] : context.waiting) {
+        if (waiting.closing) {
+            ++closing;
+            continue;
+        }
+        if (waiting.since > cutoff)
+            continue;
+        waiting.closing = true;
+        ++closing;
+        asio::post(waiting.strand, [connection = waiting.connection] {
+            // Still waiting: a request that arrived meanwhile goes ahead.
+            if (auto alive = connection.lock(); alive && alive->waiting)
+                alive->close();
+        });
+    }
+    return closing;
+}
 
 // The status owed to a client whose request could not be read; none when the connection just
 // ended or timed out, where there is nobody left to answer.
@@ -86,39 +215,63 @@ http::response<http::string_body> to_message(Response response, unsigned version
     return message;
 }
 
-// Dispatches the request on the pool and completes on the caller's executor. Only pointers to
-// the caller's frame cross into the initiation: GCC 12 relocates class-type arguments of an
+// Runs the request's handler on the pool of its route's lane and completes on the caller's
+// executor; a full password-hashing lane answers the route's busy response at once. Only pointers
+// to the caller's frame cross into the initiation: GCC 12 relocates class-type arguments of an
 // awaited initiation bitwise, which corrupts strings held in them.
 template<typename CompletionToken>
-auto dispatch_on_workers(asio::thread_pool& pool, const Router* router, const Request* request, Response* response,
-                         CompletionToken&& token)
+auto dispatch_on_lane(Context* context, const Request* request, Response* response, CompletionToken&& token)
 {
     return asio::async_initiate<CompletionToken, void()>(
-        [](auto handler, asio::thread_pool* pool, const Router* router, const Request* request, Response* response) {
+        [](auto handler, Context* context, const Request* request, Response* response) {
             auto executor = asio::get_associated_executor(handler);
-            asio::post(*pool, [handler = std::move(handler), router, request, response, executor]() mutable {
-                *response = router->dispatch(*request);
-                asio::post(executor, std::move(handler));
-            });
+            const Router* router = &context->router;
+            if (router->lane_for(*request) == Lane::Quick) {
+                asio::post(context->pools.quick, [handler = std::move(handler), router, request, response, executor]() mutable {
+                    *response = router->dispatch(*request);
+                    asio::post(executor, std::move(handler));
+                });
+                return;
+            }
+            // BoundedWorkers keeps copyable jobs; the handler is move-only.
+            auto shared = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
+            bool queued = context->pools.password_hashing.try_post(
+                request->client_network, [shared, router, request, response, executor] {
+                    *response = router->dispatch(*request);
+                    asio::post(executor, std::move(*shared));
+                });
+            if (!queued) {
+                *response = router->busy_response(*request);
+                asio::post(executor, std::move(*shared));
+            }
         },
-        token, &pool, router, request, response);
+        token, context, request, response);
 }
 
 template<typename Stream>
-awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Context> context, std::string remote)
+awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context, std::string client,
+                               std::shared_ptr<IdleConnection> idle)
 {
+    auto strand = co_await asio::this_coro::executor;
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(context->limits.max_header_bytes));
         parser.body_limit(context->limits.max_body_bytes);
         beast::get_lowest_layer(stream).expires_after(context->limits.request_timeout);
-        auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-        beast::error_code read_error = header_error;
-        // Beast holds the request line and the fields to the limit each; the limit is meant for
-        // the whole header, from the request line to the blank line that ends it.
-        if (!read_error && header_bytes > context->limits.max_header_bytes)
-            read_error = http::error::header_limit;
+        beast::error_code read_error;
+        {
+            // Nothing of the next request has arrived while the buffer is empty.
+            std::optional<WaitingForClient> waiting;
+            if (buffer.size() == 0)
+                waiting.emplace(*context, strand, idle);
+            auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+            read_error = header_error;
+            // Beast holds the request line and the fields to the limit each; the limit is meant
+            // for the whole header, from the request line to the blank line that ends it.
+            if (!read_error && header_bytes > context->limits.max_header_bytes)
+                read_error = http::error::header_limit;
+        }
         if (!read_error && !parser.is_done()) {
             // curl and others wait a second for this before sending a larger body.
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -142,9 +295,9 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Con
         const auto& message = parser.get();
         bool keep_alive = message.keep_alive();
         unsigned version = message.version();
-        Request request = request_from_message(message, remote);
+        Request request = request_from_message(message, client);
         Response response;
-        co_await dispatch_on_workers(context->workers, &context->router, &request, &response, use_awaitable);
+        co_await dispatch_on_lane(context.get(), &request, &response, use_awaitable);
         auto reply = to_message(std::move(response), version, keep_alive);
         beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
         auto [write_error, written] = co_await http::async_write(stream, reply, kNoThrow);
@@ -153,30 +306,36 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<HttpListener::Con
     }
 }
 
-awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<HttpListener::Context> context)
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Context> context, std::unique_ptr<ConnectionSlot> slot)
 {
-    ConnectionSlot slot(context->connections);
+    auto strand = co_await asio::this_coro::executor;
     beast::error_code ignored;
-    auto peer = socket.remote_endpoint(ignored);
-    std::string remote = ignored ? std::string() : client_network(peer.address());
+    auto idle = std::make_shared<IdleConnection>();
     if (context->tls) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *context->tls);
+        idle->close = [&stream] { beast::get_lowest_layer(stream).close(); };
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);
-        auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+        beast::error_code handshake_error;
+        {
+            WaitingForClient waiting(*context, strand, idle);
+            std::tie(handshake_error) = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+        }
         if (handshake_error)
             co_return;
-        co_await serve_requests(stream, context, remote);
+        co_await serve_requests(stream, context, slot->client(), idle);
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);
         co_await stream.async_shutdown(kNoThrow);
     } else {
         beast::tcp_stream stream(std::move(socket));
-        co_await serve_requests(stream, context, remote);
+        idle->close = [&stream] { stream.close(); };
+        co_await serve_requests(stream, context, slot->client(), idle);
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 }
 
-awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<HttpListener::Context> context)
+awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context> context)
 {
+    asio::steady_timer pause(io);
     for (;;) {
         // A strand per connection: the stream's timer and its reads may otherwise complete on two
         // I/O threads at once.
@@ -184,12 +343,34 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<HttpLis
         if (error) {
             if (error == asio::error::operation_aborted || !context->acceptor.is_open())
                 co_return;
-            continue;  // e.g. out of file descriptors: the next accept may succeed
+            // Most likely out of file descriptors: make room, and give it a moment rather than
+            // failing the same accept in a tight loop.
+            close_waiting_connections(*context);
+            pause.expires_after(std::chrono::milliseconds(50));
+            co_await pause.async_wait(kNoThrow);
+            continue;
         }
-        if (context->connections.load() >= context->limits.max_connections)
+        std::size_t closing = 0;
+        if (holds_at_least(*context, context->limits.busy_connections))
+            closing = close_waiting_connections(*context);
+        beast::error_code peer_error;
+        auto peer = socket.remote_endpoint(peer_error);
+        if (peer_error)
+            continue;
+        auto client = client_network(peer.address());
+        auto slot = ConnectionSlot::take(context, client);
+        // Full, with idle connections on their way out: wait a little for their room rather than
+        // turn away the client that made them go. Accepting pauses meanwhile; the listener is full.
+        for (int tries = 0; !slot && closing > 0 && tries < 100 && holds_at_least(*context, context->limits.max_connections);
+             ++tries) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(kNoThrow);
+            slot = ConnectionSlot::take(context, client);
+        }
+        if (!slot)
             continue;  // the socket closes as it goes out of scope
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), context), asio::detached);
+        asio::co_spawn(executor, serve_connection(std::move(socket), context, std::move(slot)), asio::detached);
     }
 }
 
@@ -201,9 +382,8 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<Context> contex
 }
 
 Result<std::unique_ptr<HttpListener>> HttpListener::bind(asio::io_context& io, const std::string& host,
-                                                         std::uint16_t port, const Router& router,
-                                                         asio::thread_pool& workers, asio::ssl::context* tls,
-                                                         const ServerLimits& limits)
+                                                         std::uint16_t port, const Router& router, WorkerPools pools,
+                                                         asio::ssl::context* tls, const ServerLimits& limits)
 {
     beast::error_code error;
     tcp::resolver resolver(io);
@@ -212,7 +392,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::bind(asio::io_context& io, c
         return Error::invalid("cannot resolve listen address " + host + ": " + error.message());
     auto endpoint = endpoints.begin()->endpoint();
 
-    auto context = std::shared_ptr<Context>(new Context {tcp::acceptor(io), router, workers, tls, limits});
+    auto context = std::make_shared<Context>(io, router, pools, tls, limits);
     auto& acceptor = context->acceptor;
     acceptor.open(endpoint.protocol(), error);
     if (!error)

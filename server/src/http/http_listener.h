@@ -1,40 +1,35 @@
 #pragma once
 
 #include "core/result.h"
+#include "http/bounded_workers.h"
 #include "http/router.h"
+#include "http/server_limits.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace velmora::server {
 
-// Bounds that keep one client from holding more than its share of the service.
-struct ServerLimits {
-    std::size_t max_header_bytes = 8 * 1024;  // from the request line to the blank line after the fields
-    std::size_t max_body_bytes = 64 * 1024;
-    std::chrono::seconds request_timeout {20};  // whole request, headers and body; also the keep-alive idle time
-    std::chrono::seconds write_timeout {20};
-    std::chrono::seconds tls_handshake_timeout {10};
-    std::size_t max_connections = 1024;
+// The threads handlers run on, one pool per Lane.
+struct WorkerPools {
+    boost::asio::thread_pool& quick;
+    BoundedWorkers& password_hashing;
 };
 
 // One listening socket with its HTTP sessions. Sessions run on the I/O context; handlers run on
-// the worker pool, because they block (SQLite, password hashing) and must not stall the
+// the worker pools, because they block (SQLite, password hashing) and must not stall the
 // timeouts of other connections.
 class HttpListener {
 public:
-    // tls is null for plain HTTP. The router, the worker pool and tls must outlive the listener.
+    // tls is null for plain HTTP. The router, the pools and tls must outlive the listener.
     static Result<std::unique_ptr<HttpListener>> bind(boost::asio::io_context& io, const std::string& host,
-                                                      std::uint16_t port, const Router& router,
-                                                      boost::asio::thread_pool& workers,
+                                                      std::uint16_t port, const Router& router, WorkerPools pools,
                                                       boost::asio::ssl::context* tls, const ServerLimits& limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;

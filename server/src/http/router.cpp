@@ -29,61 +29,97 @@ static bool is_placeholder(std::string_view segment)
     return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-void Router::add(http::verb method, std::string_view pattern, Handler handler)
+Response busy_json_response()
+{
+    return Response::error(http::status::service_unavailable, "the service is busy; try again in a moment")
+        .with_header("Retry-After", std::to_string(kBusyRetryAfterSeconds));
+}
+
+void Router::add(http::verb method, std::string_view pattern, Handler handler, Lane lane, Handler busy)
 {
     std::vector<std::string> segments;
     for (auto segment : split_path(pattern))
         segments.emplace_back(segment);
-    m_routes.push_back({method, std::move(segments), std::move(handler)});
+    m_routes.push_back({method, std::move(segments), std::move(handler), lane, std::move(busy)});
+}
+
+Router::Match Router::match(const Request& request) const
+{
+    if (request.path.empty() || request.path.front() != '/')
+        return {nullptr, {}, Response::error(http::status::bad_request, "the request target must be a path")};
+    auto segments = split_path(request.path);
+    bool path_matched = false;
+    std::string allowed;
+    for (const auto& route : m_routes) {
+        if (route.segments.size() != segments.size())
+            continue;
+        PathParameters parameters;
+        bool matches = true;
+        std::optional<Error> decode_error;
+        for (std::size_t i = 0; i < segments.size() && matches; ++i) {
+            if (is_placeholder(route.segments[i])) {
+                auto decoded = percent_decode_segment(segments[i]);
+                if (!decoded)
+                    decode_error = decoded.error();
+                else
+                    parameters.push_back(std::move(decoded.value()));
+            } else {
+                matches = route.segments[i] == segments[i];
+            }
+        }
+        if (!matches)
+            continue;
+        path_matched = true;
+        if (route.method != request.method) {
+            if (!allowed.empty())
+                allowed += ", ";
+            allowed += std::string(http::to_string(route.method));
+            continue;
+        }
+        if (decode_error)
+            return {nullptr, {}, Response::error(http::status::bad_request, "bad path segment: " + decode_error->message)};
+        return {&route, std::move(parameters), std::nullopt};
+    }
+    if (path_matched)
+        return {nullptr, {}, Response::error(http::status::method_not_allowed, "method not allowed").with_header("Allow", allowed)};
+    return {nullptr, {}, Response::error(http::status::not_found, "no such endpoint")};
 }
 
 Response Router::dispatch(const Request& request) const noexcept
 {
     try {
-        if (request.path.empty() || request.path.front() != '/')
-            return Response::error(http::status::bad_request, "the request target must be a path");
-        auto segments = split_path(request.path);
-        bool path_matched = false;
-        std::string allowed;
-        for (const auto& route : m_routes) {
-            if (route.segments.size() != segments.size())
-                continue;
-            PathParameters parameters;
-            bool matches = true;
-            std::optional<Error> decode_error;
-            for (std::size_t i = 0; i < segments.size() && matches; ++i) {
-                if (is_placeholder(route.segments[i])) {
-                    auto decoded = percent_decode_segment(segments[i]);
-                    if (!decoded)
-                        decode_error = decoded.error();
-                    else
-                        parameters.push_back(std::move(decoded.value()));
-                } else {
-                    matches = route.segments[i] == segments[i];
-                }
-            }
-            if (!matches)
-                continue;
-            path_matched = true;
-            if (route.method != request.method) {
-                if (!allowed.empty())
-                    allowed += ", ";
-                allowed += std::string(http::to_string(route.method));
-                continue;
-            }
-            if (decode_error)
-                return Response::error(http::status::bad_request, "bad path segment: " + decode_error->message);
-            return route.handler(request, parameters);
-        }
-        if (path_matched)
-            return Response::error(http::status::method_not_allowed, "method not allowed").with_header("Allow", allowed);
-        return Response::error(http::status::not_found, "no such endpoint");
+        auto found = match(request);
+        if (!found.route)
+            return std::move(*found.refusal);
+        return found.route->handler(request, found.parameters);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmora-server: handler failed: %s\n", error.what());
     } catch (...) {
         std::fprintf(stderr, "velmora-server: handler failed\n");
     }
     return Response::error(http::status::internal_server_error, "internal error");
+}
+
+Lane Router::lane_for(const Request& request) const noexcept
+{
+    try {
+        auto found = match(request);
+        return found.route ? found.route->lane : Lane::Quick;
+    } catch (...) {
+        return Lane::Quick;
+    }
+}
+
+Response Router::busy_response(const Request& request) const noexcept
+{
+    try {
+        auto found = match(request);
+        if (found.route && found.route->busy)
+            return found.route->busy(request, found.parameters);
+        return busy_json_response();
+    } catch (...) {
+        return Response::error(http::status::internal_server_error, "internal error");
+    }
 }
 
 }

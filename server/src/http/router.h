@@ -3,6 +3,7 @@
 #include "http/message.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,26 +14,50 @@ namespace velmora::server {
 using PathParameters = std::vector<std::string>;
 using Handler = std::function<Response(const Request&, const PathParameters&)>;
 
+// Where a route's handler runs. Quick handlers share the worker pool; handlers that hash a
+// password take tens of milliseconds and tens of megabytes each and run on a small pool of their
+// own, so that a burst of them never holds up a quick request.
+enum class Lane { Quick, PasswordHashing };
+
 // Routes by method and path. A pattern is a path whose segments are literals or "{name}"; a
 // placeholder matches exactly one segment, which is percent-decoded and handed to the handler,
 // so an encoded '/' stays inside the name and can never select another route.
 class Router {
 public:
-    void add(http::verb method, std::string_view pattern, Handler handler);
+    // busy answers a request of this route that its lane has no room for; by default a JSON 503.
+    void add(http::verb method, std::string_view pattern, Handler handler, Lane lane = Lane::Quick,
+             Handler busy = {});
 
     // Never throws: a handler's exception becomes a 500 here, the one place that catches them.
     Response dispatch(const Request& request) const noexcept;
+    // The lane of the route that takes the request; Quick when none does (the answer is an error).
+    Lane lane_for(const Request& request) const noexcept;
+    // What to answer, at once, when the request's lane has no room for it: 503 with Retry-After.
+    Response busy_response(const Request& request) const noexcept;
 
 private:
     struct Route {
         http::verb method;
         std::vector<std::string> segments;
         Handler handler;
+        Lane lane;
+        Handler busy;
     };
+    struct Match {
+        const Route* route = nullptr;
+        PathParameters parameters;
+        std::optional<Response> refusal;  // 400, 404 or 405 when no route takes the request
+    };
+    Match match(const Request& request) const;
+
     std::vector<Route> m_routes;
 };
 
 // Splits "/a/b/" into {"a", "b", ""}; the path must start with '/'.
 std::vector<std::string_view> split_path(std::string_view path);
+
+// The 503 a full lane answers with, and the seconds it asks the client to wait.
+constexpr int kBusyRetryAfterSeconds = 1;
+Response busy_json_response();
 
 }

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -174,6 +175,34 @@ Reply send_from(const std::string& from, const Endpoint& to, http::verb method, 
         reply = read_reply(fd);
     ::close(fd);
     return reply.value_or(Reply {});
+}
+
+IdleConnection::IdleConnection(const std::string& from, const Endpoint& to) : m_fd(connect_from(from, to, 10)) {}
+
+IdleConnection::~IdleConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool IdleConnection::closed_by_server_within(std::chrono::milliseconds time) const
+{
+    if (m_fd < 0)
+        return true;
+    pollfd entry {m_fd, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(time.count())) <= 0)
+        return false;
+    char byte;
+    auto n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n <= 0;
+}
+
+int IdleConnection::request(const std::string& bytes) const
+{
+    if (m_fd < 0 || !send_all(m_fd, bytes))
+        return 0;
+    auto reply = read_reply(m_fd);
+    return reply ? reply->status : 0;
 }
 
 std::string client_encoded_segment(std::string_view name)

@@ -6,11 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora::server::testing {
 
@@ -49,6 +51,26 @@ std::string client_encoded_segment(std::string_view name);
 Reply send_from(const std::string& from, const Endpoint& to, boost::beast::http::verb method, const std::string& target,
                 const std::string& body = {}, const std::string& bearer = {});
 
+// A connection from the given loopback address that sends nothing; closed when it goes. -1 when
+// the connection could not be made.
+class IdleConnection {
+public:
+    IdleConnection(const std::string& from, const Endpoint& to);
+    ~IdleConnection();
+    IdleConnection(IdleConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    IdleConnection(const IdleConnection&) = delete;
+    IdleConnection& operator=(const IdleConnection&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // Whether the server closes it within the time given (EOF or reset), waiting no longer.
+    bool closed_by_server_within(std::chrono::milliseconds time) const;
+    // Sends a request on it and returns the answer's status, 0 when none came within 10 s.
+    int request(const std::string& bytes) const;
+
+private:
+    int m_fd = -1;
+};
+
 // Writes the bytes as they are and returns everything the server answers until it closes the
 // connection (or 5 s pass): for requests no well-behaved client would send.
 std::string send_raw(const Endpoint& to, const std::string& bytes);
@@ -70,6 +92,7 @@ public:
     std::int64_t now() const { return m_now.load(); }
     // The settings' data directory, or a fresh one when the settings name none.
     const std::filesystem::path& data_dir() const { return m_data_dir; }
+    Services& services() { return *m_services; }
 
     // A registered account's refresh and access tokens, through the public endpoints.
     struct Session {

@@ -1,0 +1,265 @@
+// Figures for the two ways one client could starve the others, against any velmora-server
+// binary (so that a change can be measured against the program before it):
+//
+//   velmora_server_bench PATH/TO/velmora-server
+//
+// 1. Latency of GET /students/skills/ alone, then while eight clients register accounts at once
+//    with the interactive Argon2id cost.
+// 2. How long a well-behaved client from 127.0.0.1 needs to get an answer while 127.0.0.2 holds
+//    1,100 idle connections (it retries at once whenever its connection is dropped; 30 s at most).
+//
+// Loopback only; needs about 1,200 file descriptors.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <netinet/in.h>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+int connect_from(const char* from, unsigned short port, int timeout_seconds)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout {timeout_seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source {};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on a connection of its own ("Connection: close"); status 0 when none came.
+Answer request(unsigned short port, const std::string& method, const std::string& path, const std::string& body = {},
+               const std::string& bearer = {}, const char* from = "127.0.0.1")
+{
+    int fd = connect_from(from, port, 30);
+    if (fd < 0)
+        return {};
+    std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!bearer.empty())
+        text += "Authorization: Bearer " + bearer + "\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        ::close(fd);
+        return {};
+    }
+    std::string reply;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0)
+        reply.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    Answer answer;
+    if (reply.size() >= 12 && reply.starts_with("HTTP/"))
+        answer.status = std::atoi(reply.substr(9, 3).c_str());
+    if (auto end = reply.find("\r\n\r\n"); end != std::string::npos)
+        answer.body = reply.substr(end + 4);
+    return answer;
+}
+
+struct Server {
+    pid_t pid = -1;
+    unsigned short knowledge_tracing = 0;
+    unsigned short question_generation = 0;
+};
+
+Server start(const std::string& program, const std::filesystem::path& data_dir)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        std::exit(1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl(program.c_str(), program.c_str(), "--data-dir", data_dir.c_str(), "--knowledge-tracing-listen",
+                "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    FILE* out = ::fdopen(fds[0], "r");
+    Server server {pid};
+    char line[256];
+    std::regex listening("(knowledge-tracing|question-generation) listening on http://127\\.0\\.0\\.1:([0-9]+)\n?");
+    for (int i = 0; i < 2 && std::fgets(line, sizeof line, out); ++i) {
+        std::cmatch match;
+        if (!std::regex_match(line, match, listening))
+            continue;
+        auto port = static_cast<unsigned short>(std::stoi(match[2]));
+        (match[1] == "knowledge-tracing" ? server.knowledge_tracing : server.question_generation) = port;
+    }
+    if (!server.knowledge_tracing || !server.question_generation) {
+        std::fprintf(stderr, "the server did not start\n");
+        std::exit(1);
+    }
+    return server;
+}
+
+void stop(const Server& server)
+{
+    ::kill(server.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(server.pid, &status, 0);
+}
+
+std::string registration(const std::string& username)
+{
+    return json {{"first_name", "B"}, {"last_name", "M"}, {"username", username}, {"password", "bench password"}}.dump();
+}
+
+std::string access_token(const Server& server)
+{
+    request(server.knowledge_tracing, "POST", "/accounts/register", registration("bench"));
+    auto login = request(server.knowledge_tracing, "POST", "/accounts/login",
+                         json {{"username", "bench"}, {"password", "bench password"}}.dump());
+    auto validation = request(server.knowledge_tracing, "POST", "/accounts/validate", json {{"token", login.body}}.dump());
+    return json::parse(validation.body, nullptr, false).value("jwt_token", "");
+}
+
+struct Latencies {
+    double median_ms = 0;
+    double max_ms = 0;
+    std::size_t count = 0;
+};
+
+Latencies summarise(std::vector<double> samples)
+{
+    if (samples.empty())
+        return {};
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.back(), samples.size()};
+}
+
+double elapsed_ms(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// Each registration from an address of its own, so that the per-address registration limit
+// never stands in for the hashing it would otherwise cost.
+std::string registering_address(int client, int registration)
+{
+    return "127." + std::to_string(client + 1) + "." + std::to_string(registration / 250) + "." + std::to_string(1 + registration % 250);
+}
+
+void skills_latency(const Server& server, const std::string& token)
+{
+    auto sample = [&] {
+        auto started = Clock::now();
+        auto answer = request(server.knowledge_tracing, "GET", "/students/skills/", {}, token);
+        return answer.status == 200 ? std::optional(elapsed_ms(started)) : std::nullopt;
+    };
+    std::vector<double> quiet;
+    for (int i = 0; i < 200; ++i)
+        if (auto ms = sample())
+            quiet.push_back(*ms);
+    auto alone = summarise(quiet);
+    std::printf("GET /students/skills/ alone: median %.2f ms, max %.2f ms (%zu requests)\n", alone.median_ms, alone.max_ms,
+                alone.count);
+
+    std::atomic<bool> registering {true};
+    std::atomic<int> registered {0}, refused {0};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < 8; ++client) {
+        clients.emplace_back([&, client] {
+            for (int i = 0; registering; ++i) {
+                auto answer = request(server.knowledge_tracing, "POST", "/accounts/register",
+                                      registration("load-" + std::to_string(client) + "-" + std::to_string(i)),
+                                      {}, registering_address(client, i).c_str());
+                (answer.status == 201 ? registered : refused)++;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<double> loaded;
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until)
+        if (auto ms = sample())
+            loaded.push_back(*ms);
+    registering = false;
+    for (auto& client : clients)
+        client.join();
+    auto busy = summarise(loaded);
+    std::printf("GET /students/skills/ during 8 concurrent registrations: median %.2f ms, max %.2f ms (%zu requests; "
+                "%d registrations done, %d refused)\n",
+                busy.median_ms, busy.max_ms, busy.count, registered.load(), refused.load());
+}
+
+void held_connections(const Server& server)
+{
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+        int fd = connect_from("127.0.0.2", server.question_generation, 5);
+        if (fd >= 0)
+            held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto started = Clock::now();
+    int attempts = 0;
+    Answer answer;
+    while (answer.status == 0 && elapsed_ms(started) < 30'000) {
+        ++attempts;
+        answer = request(server.question_generation, "GET", "/modules");
+    }
+    if (answer.status)
+        std::printf("a new client while 127.0.0.2 holds %zu idle connections: answered %d after %.1f ms (%d attempts)\n",
+                    held.size(), answer.status, elapsed_ms(started), attempts);
+    else
+        std::printf("a new client while 127.0.0.2 holds %zu idle connections: no answer within 30 s (%d attempts)\n",
+                    held.size(), attempts);
+    for (int fd : held)
+        ::close(fd);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PATH/TO/velmora-server\n", argv[0]);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    auto data_dir = std::filesystem::temp_directory_path() / ("velmora-server-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data_dir);
+    auto server = start(argv[1], data_dir);
+    skills_latency(server, access_token(server));
+    held_connections(server);
+    stop(server);
+    std::filesystem::remove_all(data_dir);
+    return 0;
+}
