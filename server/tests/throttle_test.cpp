@@ -64,6 +64,20 @@ TEST(LoginThrottle, EachCeilingTripsAtItsOwnCountAndOnlyWhereItApplies)
     }
 }
 
+TEST(LoginThrottle, AnAttemptWaitsForTheLongestOfItsThreeCounts)
+{
+    // 5 failures of ada from 10.0.0.1 ask 1 s of that address; 18 more from elsewhere make 23 for
+    // ada, which ask 8 s of every address.
+    LoginThrottle throttle {ThrottlePolicy {}};
+    for (int i = 0; i < 5; ++i)
+        throttle.record_failure("ada", "10.0.0.1", 500);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500), 1);
+    for (int i = 0; i < 18; ++i)
+        throttle.record_failure("ada", "10.0.1." + std::to_string(i % 6), 500);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500), 8);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.2.1", 500), 8);
+}
+
 class ThrottledLogins : public ::testing::Test {
 protected:
     RunningServices services;
