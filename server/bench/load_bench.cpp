@@ -256,6 +256,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     auto data_dir = std::filesystem::temp_directory_path() / ("velmora-server-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir);
+    std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
     auto server = start(argv[1], data_dir);
     skills_latency(server, access_token(server));
     held_connections(server);

@@ -1,0 +1,122 @@
+// libFuzzer target for the services' request routing: the input is the bytes of one HTTP request,
+// parsed as the listener parses it (Beast, the listener's header and body limits), then handed to
+// both services' routers with their real handlers over an in-memory database. In the input,
+// "@token@" stands for a valid access token, so that seeds reach the routes behind sign-in.
+//
+// The database and the throttles keep what earlier inputs did (accounts, estimates, failures),
+// as a running service would; a finding may need the inputs before it to show again.
+#include "accounts/access_tokens.h"
+#include "accounts/account_handlers.h"
+#include "accounts/account_service.h"
+#include "http/message.h"
+#include "http/router.h"
+#include "http/server_limits.h"
+#include "questions/question_handlers.h"
+#include "storage/sqlite_storage.h"
+#include "tracing/tracing_handlers.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <sodium.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+using namespace velmora::server;
+namespace beast = boost::beast;
+
+namespace {
+
+constexpr UnixSeconds kNow = 1'800'000'000;
+
+struct Services {
+    Services()
+    {
+        if (sodium_init() < 0)
+            std::abort();
+        auto opened = SqliteStorage::open(":memory:");
+        if (!opened)
+            std::abort();
+        storage = std::move(opened.value());
+        std::vector<unsigned char> key(32, 0x5A);
+        tokens.emplace(std::move(AccessTokens::create(key).value()));
+        accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, login_throttle, registration_throttle,
+                                                    [] { return kNow; }, TokenLifetimes {});
+        add_account_routes(knowledge_tracing, *accounts);
+        add_tracing_routes(knowledge_tracing, *accounts, *storage);
+        add_question_routes(question_generation, bank, *tokens, [] { return kNow; });
+        auto user = storage->create_user({"Fuzz", "Er", "fuzzer", hasher.hash("fuzz password").value()});
+        if (!user)
+            std::abort();
+        token = tokens->issue(user.value(), kNow, 15 * 60);
+    }
+
+    std::unique_ptr<SqliteStorage> storage;
+    PasswordHasher hasher {PasswordHashCost::Minimum, 1};
+    std::optional<AccessTokens> tokens;
+    LoginThrottle login_throttle {ThrottlePolicy {}};
+    RegistrationThrottle registration_throttle {RegistrationPolicy {}};
+    std::unique_ptr<AccountService> accounts;
+    QuestionBank bank;
+    Router knowledge_tracing;
+    Router question_generation;
+    std::string token;
+};
+
+Services& services()
+{
+    static Services instance;
+    return instance;
+}
+
+std::string with_token(std::string text, const std::string& token)
+{
+    constexpr std::string_view kPlaceholder = "@token@";
+    for (auto at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at + token.size()))
+        text.replace(at, kPlaceholder.size(), token);
+    return text;
+}
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    auto& world = services();
+    auto bytes = with_token(std::string(reinterpret_cast<const char*>(data), size), world.token);
+
+    // As the listener reads a request: header and body limits, the whole message or nothing.
+    ServerLimits limits;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
+    parser.body_limit(limits.max_body_bytes);
+    parser.eager(true);
+    beast::error_code error;
+    std::string_view rest = bytes;
+    while (!rest.empty() && !parser.is_done()) {
+        auto used = parser.put(boost::asio::buffer(rest.data(), rest.size()), error);
+        if (error || used == 0)
+            break;
+        rest.remove_prefix(used);
+    }
+    if (!error && !parser.is_done())
+        parser.put_eof(error);
+    if (error || !parser.is_done())
+        return 0;
+
+    auto request = request_from_message(parser.get(), "192.0.2.1");
+    for (const Router* router : {&world.knowledge_tracing, &world.question_generation}) {
+        auto response = router->dispatch(request);
+        // Whatever the route, the handlers answer a status Beast can write and never a 5xx.
+        if (static_cast<unsigned>(response.status) >= 500 || static_cast<unsigned>(response.status) < 100)
+            std::abort();
+        if (router->lane_for(request) == Lane::PasswordHashing) {
+            auto busy = router->busy_response(request);
+            if (busy.status != http::status::service_unavailable)
+                std::abort();
+        }
+    }
+    return 0;
+}
