@@ -1,7 +1,8 @@
 # The two entry points of the README: `make run` and `make test`. Each installs what is missing first.
 # `make package` builds the Debian packages in build-release/ (release preset); `make test` checks them.
+# PRESET=debug builds with debug information into build-debug/ (make run PRESET=debug).
 PRESET ?= default
-BUILD_DIR := build
+BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 RELEASE_DIR := build-release
 
 .PHONY: deps configure build run test test-native test-ui test-e2e bench clean package fuzz
@@ -9,14 +10,17 @@ RELEASE_DIR := build-release
 deps:
 	@scripts/install-deps.sh
 
+# Configured again when the presets changed, so a tree made under an older preset (say, another
+# build type) takes the new settings instead of keeping its cached ones.
 configure: deps
-	@[ -f $(BUILD_DIR)/build.ninja ] || cmake --preset $(PRESET) >/dev/null
+	@[ $(BUILD_DIR)/preset.stamp -nt CMakePresets.json ] || \
+	  { cmake --preset $(PRESET) >/dev/null && touch $(BUILD_DIR)/preset.stamp; }
 
 build: configure
 	@cmake --build --preset $(PRESET)
 
 run: build
-	@scripts/run.sh
+	@VELMORA_BUILD_DIR=$(BUILD_DIR) scripts/run.sh
 
 # The packages are made after the build, not beside it: both builds write the UI to ui/dist.
 test: build
@@ -28,8 +32,9 @@ package: deps
 	@cmake --build --preset release
 	@cpack --preset release
 
+# Times the default preset's optimised build (bench/run.sh says what it measures).
 bench: build
-	@bench/run.sh
+	@VELMORA_BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
 # libFuzzer targets (fuzz/): `make fuzz` runs each for FUZZ_SECONDS with inputs up to 1 MB.
 FUZZ_SECONDS ?= 300

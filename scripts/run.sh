@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-program=build/src/velmora
-server=build/server/velmora-server
+build_dir="${VELMORA_BUILD_DIR:-build}"
+program="$build_dir/src/velmora"
+server="$build_dir/server/velmora-server"
 data_home="${XDG_DATA_HOME:-$HOME/.local/share}"
 
 port_open() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -14,7 +15,7 @@ server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null; true; }
 trap cleanup EXIT INT TERM
 
-kt_port=$(sed -n 's/^VELMORA_KNOWLEDGE_TRACING_PORT:STRING=//p' build/CMakeCache.txt)
+kt_port=$(sed -n 's/^VELMORA_KNOWLEDGE_TRACING_PORT:STRING=//p' "$build_dir/CMakeCache.txt")
 if port_open "$kt_port"; then
   echo "Reference services already listening on 127.0.0.1:$kt_port; using them."
 else
