@@ -5,9 +5,6 @@
 #include "text/base64.h"
 #include "text/utf8.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace velmora::auth {
 
 namespace {
@@ -18,7 +15,7 @@ Result<void, AccountServiceError> store_token(std::string const& app_data_dir, c
     auto file_error = [](std::string_view prefix, std::string const& description) {
         return Failure { AccountServiceError { AccountServiceError::Kind::File, std::string(prefix) + description } };
     };
-    if (auto created = files::create_directories(app_data_dir); !created)
+    if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
         return file_error("Failed to create directory: ", created.error());
     auto written = files::replace_file(files::path_in(app_data_dir, file_name), token, files::FileAccess::OwnerOnly);
     if (!written) {
@@ -71,12 +68,11 @@ Result<void, AccountServiceError> store_access_token(std::string const& app_data
 
 Result<void, AccountServiceError> remove_access_token(std::string const& app_data_dir)
 {
-    auto const path = files::path_in(app_data_dir, kAccessTokenFile);
-    // ENOTDIR: a file stands where a directory of the path should be, so no token is there either.
-    if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR || errno == EISDIR)
+    auto removed = files::remove_file_if_present(files::path_in(app_data_dir, kAccessTokenFile));
+    if (removed)
         return {};
     return Failure { AccountServiceError { AccountServiceError::Kind::File,
-        "Failed to create file for jwt token: " + files::os_error_text(errno) } };
+        "Failed to create file for jwt token: " + removed.error() } };
 }
 
 Result<void, AccountServiceError> store_refresh_token(std::string const& app_data_dir, std::string const& token)

@@ -26,7 +26,7 @@ Result<Info> get_account_details(ServiceSettings const& settings, std::string co
 
 Result<void> handle_sign_out(std::string const& app_data_dir)
 {
-    if (auto created = files::create_directories(app_data_dir); !created)
+    if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
         return created;
     if (auto removed = files::remove_file(files::path_in(app_data_dir, auth::kRefreshTokenFile)); !removed)
         return removed;

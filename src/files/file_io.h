@@ -11,7 +11,11 @@ namespace velmora::files {
 // The operating system's text for an errno value, e.g. "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// The directory string joined with a file name: a separator is inserted unless the directory
+// The path named by UTF-8 text, as the commands receive it. Windows takes paths as UTF-16, and a
+// std::filesystem::path made from a narrow string there reads it in the ANSI code page instead.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The UTF-8 directory string joined with a UTF-8 file name: a separator is inserted unless the directory
 // already ends in one; an empty directory yields the bare name.
 std::filesystem::path path_in(std::string_view directory, std::string_view file_name);
 
@@ -33,16 +37,21 @@ bool file_exists(std::filesystem::path const&);
 
 // Creates the directory and any missing parents, each owner-only (0700) whatever the umask, since
 // they hold the student's tokens; an existing directory is left as it is and is no failure.
-// The error is the operating system's description.
+// On Windows "owner-only" is a protected access list that names the user alone, and the files
+// made inside inherit it. The error is the operating system's description.
 Result<void> create_directories(std::filesystem::path const&);
 
 // Deletes one file. The error is the operating system's description.
 Result<void> remove_file(std::filesystem::path const&);
 
+// Deletes one file if there is one: no file by that name (nothing there, a directory there, or a
+// file where a directory of the path should be) is no failure.
+Result<void> remove_file_if_present(std::filesystem::path const&);
+
 enum class FileAccess {
-    // 0600: for secrets such as tokens.
+    // 0600: for secrets such as tokens. On Windows, an access list naming the user alone.
     OwnerOnly,
-    // 0666 less the umask.
+    // 0666 less the umask. On Windows, what the directory passes on.
     Shared,
 };
 
@@ -56,7 +65,8 @@ struct WriteFailure {
 };
 
 // Replaces the file's content as a whole: the text goes to a new file beside it, which then takes
-// the file's name in one rename. A reader, or a crash, meets either the old content or the new,
+// the file's name in one rename (MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows, where
+// rename() refuses an existing target). A reader, or a crash, meets either the old content or the new,
 // never a mix. A failure leaves the old file as it was and removes the new one. New files that
 // interrupted writes (a crash, a kill) left in the same directory are removed first, so a token
 // never outlives the next write there; one whose write is still under way is left alone.

@@ -1,9 +1,9 @@
 #include "services/http_client.h"
 
+#include "text/charset.h"
 #include "text/utf8.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
 #include <array>
@@ -189,38 +189,8 @@ std::string decode_text(std::string_view bytes, std::string_view charset)
     if (name == "iso-8859-1" || name == "latin1" || name == "us-ascii" || name == "ascii" || name == "l1")
         name = "windows-1252";
 
-    iconv_t converter = iconv_open("UTF-8", name.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1))
-        return sanitize_utf8(bytes);
-
-    std::string out;
-    std::string input(bytes);
-    char* in = input.data();
-    std::size_t in_left = input.size();
-    std::array<char, 4096> chunk {};
-    while (in_left > 0) {
-        char* out_at = chunk.data();
-        std::size_t out_left = chunk.size();
-        auto converted = iconv(converter, &in, &in_left, &out_at, &out_left);
-        out.append(chunk.data(), chunk.size() - out_left);
-        if (converted != static_cast<std::size_t>(-1))
-            continue;
-        if (errno == E2BIG)
-            continue;
-        // An undecodable byte (EILSEQ), or a sequence cut off by the end of the body (EINVAL).
-        out += "\xEF\xBF\xBD";
-        if (errno == EINVAL)
-            break;
-        ++in;
-        --in_left;
-    }
-    // Flush any shift state of stateful encodings.
-    char* out_at = chunk.data();
-    std::size_t out_left = chunk.size();
-    iconv(converter, nullptr, nullptr, &out_at, &out_left);
-    out.append(chunk.data(), chunk.size() - out_left);
-    iconv_close(converter);
-    return out;
+    auto converted = convert_to_utf8(bytes, name);
+    return converted ? std::move(*converted) : sanitize_utf8(bytes);
 }
 
 std::string status_text(long status)
