@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev
-  xvfb xauth webkit2gtk-driver x11-utils imagemagick
+  xvfb xauth webkit2gtk-driver x11-utils imagemagick libx11-dev libxext-dev libxdamage-dev
   file curl lintian desktop-file-utils appstream systemd strace
   clang libclang-rt-dev
   nodejs npm
