@@ -1,6 +1,8 @@
-// Velmora against a bare WebKitGTK window, side by side in one run on one X server and one
-// driver: launch to first screen, memory of the process tree, and the inline command round trip.
-// Run through bench/run.sh, which builds the bare program first.
+// Velmora's automation build against a bare WebKitGTK window, both driven by WebKitWebDriver on one
+// X server: the command round trip (individual calls), and, as a second opinion on start-up, the
+// time from asking the driver for a session to the heading being in the document. That launch
+// figure includes the driver's session set-up on both sides and stops before anything is painted;
+// bench/launch.mjs times what a student sees. Run through bench/run.sh.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -8,8 +10,7 @@ import { Harness, kAutomationProgram, kRepoRoot, Services } from '../e2e/lib/har
 import { process_name, process_tree, pss_kib } from '../e2e/lib/processes.js';
 
 const kLaunches = Number(process.env.BENCH_LAUNCHES ?? 5);
-const kBatches = Number(process.env.BENCH_BATCHES ?? 100);
-const kCallsPerBatch = Number(process.env.BENCH_CALLS_PER_BATCH ?? 50);
+const kCalls = Number(process.env.BENCH_CALLS ?? 1000);
 const kFirstScreenTimeoutMs = 60_000;
 const kResultsDir = path.join(kRepoRoot, 'bench/results');
 
@@ -66,22 +67,41 @@ async function launch_once(harness, side) {
   return { launch_ms, pss_mib, processes };
 }
 
-// Sequential calls timed in the page over each batch: performance.now() only has millisecond
-// resolution in WebKitGTK, far coarser than one call.
-const kBatchScript = `
-  const [command, args, batches, calls_per_batch, done] = arguments;
+// Each call timed on its own, in the page. performance.now() ticks in whole milliseconds in
+// WebKitGTK, far coarser than one call, so each call starts right on a tick and, once answered,
+// the page spins until the next tick: the spin's length, in loop turns calibrated against whole
+// ticks, says how far into its last millisecond the answer came. A plain back-to-back batch
+// timed over its whole length gives the mean the individual figures must agree with.
+const kCallScript = `
+  const [command, args, calls, done] = arguments;
   const call = command === 'echo'
     ? () => window.webkit.messageHandlers.echo.postMessage(args)
     : () => window.__shell__.invoke(command, args);
+  const next_tick = () => {
+    const from = performance.now();
+    let now;
+    let turns = 0;
+    while ((now = performance.now()) === from) ++turns;
+    return [now, turns];
+  };
   (async () => {
-    for (let i = 0; i < calls_per_batch; ++i) await call();  // warm-up
+    next_tick();
+    const full = [];
+    for (let i = 0; i < 200; ++i) full.push(next_tick()[1]);
+    full.sort((a, b) => a - b);
+    const turns_per_ms = full[full.length >> 1];
+    for (let i = 0; i < 50; ++i) await call();  // warm-up
     const per_call_ms = [];
-    for (let b = 0; b < batches; ++b) {
-      const start = performance.now();
-      for (let i = 0; i < calls_per_batch; ++i) await call();
-      per_call_ms.push((performance.now() - start) / calls_per_batch);
+    for (let i = 0; i < calls; ++i) {
+      const [start] = next_tick();
+      await call();
+      const [tick, turns] = next_tick();
+      per_call_ms.push(tick - start - Math.min(turns, turns_per_ms) / turns_per_ms);
     }
-    return per_call_ms;
+    const batch_start = performance.now();
+    for (let i = 0; i < calls; ++i) await call();
+    const batch_mean_ms = (performance.now() - batch_start) / calls;
+    return { per_call_ms, batch_mean_ms, turns_per_ms };
   })().then(done, (error) => done({ error: String(error) }));
 `;
 
@@ -107,10 +127,22 @@ async function round_trips(harness, side) {
     await mkdir(app_data_dir, { recursive: true });
     args = { app_data_dir };
   }
-  const per_call_ms = await driver.executeAsyncScript(kBatchScript, command, args, kBatches, kCallsPerBatch);
+  const timed = await driver.executeAsyncScript(kCallScript, command, args, kCalls);
   await session.close();
-  if (!Array.isArray(per_call_ms)) throw new Error(`${side.label}: ${command} failed: ${JSON.stringify(per_call_ms)}`);
-  return { command, median_ms: median(per_call_ms), p99_ms: quantile(per_call_ms, 0.99), batches: per_call_ms.length };
+  if (!Array.isArray(timed?.per_call_ms)) throw new Error(`${side.label}: ${command} failed: ${JSON.stringify(timed)}`);
+  const { per_call_ms, batch_mean_ms, turns_per_ms } = timed;
+  const mean_ms = per_call_ms.reduce((sum, ms) => sum + ms, 0) / per_call_ms.length;
+  return {
+    command,
+    calls: per_call_ms.length,
+    median_ms: median(per_call_ms),
+    p99_ms: quantile(per_call_ms, 0.99),
+    max_ms: Math.max(...per_call_ms),
+    mean_ms,
+    batch_mean_ms,
+    turns_per_ms,
+    per_call_ms,
+  };
 }
 
 const fmt = (value, digits = 0) => value.toFixed(digits);
@@ -146,28 +178,33 @@ async function main() {
   }
   const ratio = (key) => summary.velmora[key] / summary.bare[key];
 
+  const rtt_row = (label, r) =>
+    `| ${label} | ${fmt(r.median_ms, 3)} ms | ${fmt(r.p99_ms, 3)} ms | ${fmt(r.max_ms, 2)} ms | ${fmt(r.mean_ms, 3)} ms | ${fmt(r.batch_mean_ms, 3)} ms |`;
   const table = [
-    `| Medians of ${kLaunches} launches (WEBKIT_DISABLE_COMPOSITING_MODE=1, Xvfb) | bare WebKitGTK window | Velmora | ratio |`,
+    `### Command round trip, page → native → page (${rtt.velmora.calls} individual calls each, automation build via WebDriver)`,
+    '',
+    '| | median | p99 | max | mean | mean of a plain batch |',
+    '|---|---|---|---|---|---|',
+    rtt_row(`Velmora \`${rtt.velmora.command}\` (inline command)`, rtt.velmora),
+    rtt_row('bare window, echo message handler', rtt.bare),
+    `| ratio | ${fmt(rtt.velmora.median_ms / rtt.bare.median_ms, 2)} | ${fmt(rtt.velmora.p99_ms / rtt.bare.p99_ms, 2)} | | | |`,
+    '',
+    `### WebDriver-timed launch (automation build, compositing off; includes the driver's session set-up; heading in the document, not painted)`,
+    '',
+    `| Medians of ${kLaunches} launches | bare WebKitGTK window | Velmora (automation build) | ratio |`,
     '|---|---|---|---|',
-    `| launch → first screen's heading in the document | ${fmt(summary.bare.launch_ms)} ms | ${fmt(summary.velmora.launch_ms)} ms | ${fmt(ratio('launch_ms'), 2)} |`,
+    `| new session → first screen's heading in the document | ${fmt(summary.bare.launch_ms)} ms | ${fmt(summary.velmora.launch_ms)} ms | ${fmt(ratio('launch_ms'), 2)} |`,
     `| PSS of the process tree | ${fmt(summary.bare.pss_mib)} MiB | ${fmt(summary.velmora.pss_mib)} MiB | ${fmt(ratio('pss_mib'), 2)} |`,
     `| processes | ${summary.bare.processes.length} | ${summary.velmora.processes.length} | |`,
-    '',
-    `| Round trip, page → native → page (${rtt.velmora.batches} batches of ${kCallsPerBatch} sequential calls) | median | p99 |`,
-    '|---|---|---|',
-    `| Velmora \`${rtt.velmora.command}\` (inline command) | ${fmt(rtt.velmora.median_ms, 3)} ms | ${fmt(rtt.velmora.p99_ms, 3)} ms |`,
-    `| bare window, echo message handler | ${fmt(rtt.bare.median_ms, 3)} ms | ${fmt(rtt.bare.p99_ms, 3)} ms |`,
   ].join('\n');
 
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
   await mkdir(kResultsDir, { recursive: true });
   const report = { date: new Date().toISOString(), launches: runs, summary, round_trips: rtt };
-  await writeFile(path.join(kResultsDir, `bench-${stamp}.json`), JSON.stringify(report, null, 2));
-  await writeFile(path.join(kResultsDir, `bench-${stamp}.md`), `${table}\n`);
-  await writeFile(path.join(kResultsDir, 'latest.md'), `${table}\n`);
+  await writeFile(path.join(kResultsDir, `webdriver-${stamp}.json`), JSON.stringify(report, null, 2));
+  await writeFile(path.join(kResultsDir, 'webdriver-latest.md'), `${table}\n`);
   console.log(table);
   console.log(`\nprocesses: bare ${summary.bare.processes.join(', ')}; Velmora ${summary.velmora.processes.join(', ')}`);
-  console.log(`results in ${path.relative(process.cwd(), kResultsDir)}/bench-${stamp}.{json,md}`);
 }
 
 main().catch((error) => {
