@@ -13,6 +13,7 @@ packages=(
   xvfb xauth webkit2gtk-driver x11-utils imagemagick libx11-dev libxext-dev libxdamage-dev
   file curl lintian desktop-file-utils appstream systemd strace
   clang libclang-rt-dev
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   nodejs npm
 )
 

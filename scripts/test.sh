@@ -7,6 +7,7 @@ run() { echo "== $1"; shift; "$@" || status=1; }
 
 run "native suites (ctest)" ctest --preset default
 run "fuzzers (smoke run)" scripts/fuzz.sh
+run "Windows build check (MinGW-w64, wine)" scripts/check-windows.sh
 if [ -f ui/package.json ]; then
   run "UI suite (vitest)" bash -c 'cd ui && npm test --silent'
 fi

@@ -9,11 +9,20 @@ namespace shell {
 
 namespace {
 
+#ifdef _WIN32
+// Windows takes either separator; the known-folder paths it hands out use backslashes.
+constexpr char kSeparator = '\\';
+bool ends_in_separator(std::string const& path) { return path.back() == '\\' || path.back() == '/'; }
+#else
+constexpr char kSeparator = '/';
+bool ends_in_separator(std::string const& path) { return path.back() == '/'; }
+#endif
+
 std::string join_path(std::string const& base, std::string const& name)
 {
-    if (base.empty() || base.back() == '/')
+    if (base.empty() || ends_in_separator(base))
         return base + name;
-    return base + "/" + name;
+    return base + kSeparator + name;
 }
 
 Result<std::string> string_argument(std::string_view command, std::string_view args_json, char const* key)

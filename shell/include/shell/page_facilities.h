@@ -16,7 +16,9 @@ namespace shell {
 class PageFacilities {
 public:
     struct BaseDirectories {
-        std::string data_home; // $XDG_DATA_HOME or ~/.local/share
+        // $XDG_DATA_HOME or ~/.local/share; on Windows the roaming AppData folder, which also
+        // serves as config_home there.
+        std::string data_home;
         std::string config_home;
         std::string cache_home;
         std::string home;

@@ -1,0 +1,54 @@
+#include "known_folders.h"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+namespace shell::windows {
+
+namespace {
+
+std::string utf8_from_wide(wchar_t const* text)
+{
+    int const size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(size - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+Result<std::string> known_folder(KNOWNFOLDERID const& id, char const* name)
+{
+    wchar_t* path = nullptr;
+    // KF_FLAG_DEFAULT: the folder as the user has it (redirected, say), not created if missing;
+    // the program creates its own folder inside when it first writes there.
+    HRESULT const result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    if (FAILED(result)) {
+        ::CoTaskMemFree(path);
+        return Error { std::string("cannot find the user's ") + name + " folder (HRESULT "
+            + std::to_string(static_cast<unsigned long>(result)) + ")" };
+    }
+    std::string text = utf8_from_wide(path);
+    ::CoTaskMemFree(path);
+    return text;
+}
+
+}
+
+Result<PageFacilities::BaseDirectories> known_folders(std::string const& data_home)
+{
+    auto roaming = data_home.empty() ? known_folder(FOLDERID_RoamingAppData, "roaming AppData") : Result<std::string>(data_home);
+    if (!roaming)
+        return roaming.error();
+    auto local = known_folder(FOLDERID_LocalAppData, "local AppData");
+    if (!local)
+        return local.error();
+    auto profile = known_folder(FOLDERID_Profile, "profile");
+    if (!profile)
+        return profile.error();
+    return PageFacilities::BaseDirectories { roaming.value(), roaming.value(), local.value(), profile.value() };
+}
+
+}
