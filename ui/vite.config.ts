@@ -9,8 +9,10 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // The native build packs every file of dist/ into the executable; a stray inlined or split chunk
-    // would change the bundle's shape, so keep one script and one stylesheet.
+    // The native build packs every file of dist/ into the executable and names every script in the
+    // content security policy, so a split chunk is served like the entry script. The one split is
+    // deliberate: the progress chart, loaded when first drawn, so launch parses only the rest.
+    // Every asset stays a file of its own, none inlined.
     assetsInlineLimit: 0,
   },
   test: {

@@ -1,6 +1,6 @@
 import { act, screen, waitFor, within } from '@testing-library/react';
 import type { UserEvent } from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SkillProgressionWithDate } from '../lib/records';
 import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
 import { expect_pushed_to, render_screen } from '../test/render-screen';
@@ -8,6 +8,12 @@ import { formatTickDate, formatTooltipTime, formatTooltipValue, toChartPoints } 
 import { ProgressScreen } from './ProgressScreen';
 
 vi.mock('../lib/bridge');
+
+// The screen loads its chart module on first use. Loaded once here, the first test to draw a chart
+// waits for the screen, not for the chart library to be transformed.
+beforeAll(async () => {
+  await import('./ProgressChart');
+});
 
 // jsdom does no layout: the chart's responsive container measures a width of 0 and draws nothing.
 // Give every element the wrapper's width and let the container's size watcher exist.

@@ -1,11 +1,14 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { SkillProgressionWithDate } from '../lib/records';
 import { toChartPoints } from './chartPoints';
-import { ProgressChart } from './ProgressChart';
 import { useFocusOnArrival } from './useFocusOnArrival';
 import { useScreenOpen } from './useScreenOpen';
+
+// The chart library is most of the bundle's script; loaded only when a chart is first drawn, it is
+// neither fetched nor parsed at launch, when the first screen is all a student waits for.
+const ProgressChart = lazy(() => import('./ProgressChart').then((module) => ({ default: module.ProgressChart })));
 
 export function ProgressScreen() {
   const navigate = useNavigate();
@@ -131,7 +134,10 @@ function HistoryPart({
   if (history.length === 0) return <p>No historical data for this skill.</p>;
   return (
     <div className="chart-wrapper">
-      <ProgressChart points={toChartPoints(history)} label={`Progression of ${skill} over time`} />
+      {/* The wrapper holds the chart's room while the library loads, so nothing below it moves. */}
+      <Suspense fallback={null}>
+        <ProgressChart points={toChartPoints(history)} label={`Progression of ${skill} over time`} />
+      </Suspense>
     </div>
   );
 }
