@@ -28,7 +28,7 @@ rm -f "$build/velmora-cli.exe"
 link_log=$(cmake --build "$build" -j2 --target velmora-cli 2>&1) || { echo "$link_log"; exit 1; }
 open_symbols=$(grep -o "undefined reference to \`[^']*'" <<<"$link_log" | sed "s/.*\`\(.*\)'/\1/" | sort -u || true)
 # Every other message of the linker (a duplicate symbol, say) is a fault too.
-unexpected=$(grep -E '(ld|collect2)(\.exe)?: ' <<<"$link_log" | grep -Ev "undefined reference to \`(__imp_)?(curl_|Brotli)" || true)
+unexpected=$(grep -E '(ld|collect2)(\.exe)?: ' <<<"$link_log" | grep -Ev "undefined references? to \`(__imp_)?(curl_|Brotli)" || true)
 if [ -n "$unexpected" ]; then
   echo "check-windows: linking velmora-cli found more than libcurl's and Brotli's missing symbols:" >&2
   echo "$unexpected" >&2
