@@ -68,9 +68,11 @@ async function launch_once(harness, side) {
 }
 
 // Each call timed on its own, in the page. performance.now() ticks in whole milliseconds in
-// WebKitGTK, far coarser than one call, so each call starts right on a tick and, once answered,
-// the page spins until the next tick: the spin's length, in loop turns calibrated against whole
-// ticks, says how far into its last millisecond the answer came. A plain back-to-back batch
+// WebKitGTK, far coarser than one call, so a call starts right on a tick and, once answered, the
+// page spins to the next tick and then through one whole tick more: the first spin's share of the
+// second (in loop turns, both run with the same code at the same moment) says how far into its
+// last millisecond the answer came. Calibrating against the very next tick, not once up front,
+// keeps the JIT's tier-ups and the machine's load out of the fraction. A plain back-to-back batch
 // timed over its whole length gives the mean the individual figures must agree with.
 const kCallScript = `
   const [command, args, calls, done] = arguments;
@@ -85,23 +87,20 @@ const kCallScript = `
     return [now, turns];
   };
   (async () => {
-    next_tick();
-    const full = [];
-    for (let i = 0; i < 200; ++i) full.push(next_tick()[1]);
-    full.sort((a, b) => a - b);
-    const turns_per_ms = full[full.length >> 1];
+    for (let i = 0; i < 300; ++i) next_tick();  // the spin loop reaches its top JIT tier
     for (let i = 0; i < 50; ++i) await call();  // warm-up
     const per_call_ms = [];
     for (let i = 0; i < calls; ++i) {
       const [start] = next_tick();
       await call();
-      const [tick, turns] = next_tick();
-      per_call_ms.push(tick - start - Math.min(turns, turns_per_ms) / turns_per_ms);
+      const [tick, partial] = next_tick();
+      const [, whole] = next_tick();
+      per_call_ms.push(tick - start - Math.min(partial / whole, 1));
     }
     const batch_start = performance.now();
     for (let i = 0; i < calls; ++i) await call();
     const batch_mean_ms = (performance.now() - batch_start) / calls;
-    return { per_call_ms, batch_mean_ms, turns_per_ms };
+    return { per_call_ms, batch_mean_ms };
   })().then(done, (error) => done({ error: String(error) }));
 `;
 
@@ -130,7 +129,7 @@ async function round_trips(harness, side) {
   const timed = await driver.executeAsyncScript(kCallScript, command, args, kCalls);
   await session.close();
   if (!Array.isArray(timed?.per_call_ms)) throw new Error(`${side.label}: ${command} failed: ${JSON.stringify(timed)}`);
-  const { per_call_ms, batch_mean_ms, turns_per_ms } = timed;
+  const { per_call_ms, batch_mean_ms } = timed;
   const mean_ms = per_call_ms.reduce((sum, ms) => sum + ms, 0) / per_call_ms.length;
   return {
     command,
@@ -140,7 +139,6 @@ async function round_trips(harness, side) {
     max_ms: Math.max(...per_call_ms),
     mean_ms,
     batch_mean_ms,
-    turns_per_ms,
     per_call_ms,
   };
 }

@@ -66,10 +66,17 @@ async function start_services(temp_root) {
   const port = Number(/^VELMORA_KNOWLEDGE_TRACING_PORT:STRING=(\d+)$/m.exec(cache)?.[1]);
   if (await port_open(port)) return { stop: async () => {}, note: `services already on port ${port}` };
   const server = spawn(path.join(kBuildDir, 'server/velmora-server'), ['--data-dir', path.join(temp_root, 'services')], {
-    stdio: 'ignore',
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  for (let i = 0; i < 100 && !(await port_open(port)); ++i) await sleep(100);
-  if (!(await port_open(port))) throw new Error(`the reference services did not start on port ${port}`);
+  let output = '';
+  server.stdout.on('data', (chunk) => (output += chunk));
+  server.stderr.on('data', (chunk) => (output += chunk));
+  // A loaded two-core machine can take a while to start it.
+  for (let i = 0; i < 600 && server.exitCode === null && !(await port_open(port)); ++i) await sleep(100);
+  if (!(await port_open(port))) {
+    server.kill('SIGTERM');
+    throw new Error(`the reference services did not start on port ${port}:\n${output.slice(-2000)}`);
+  }
   return {
     stop: async () => {
       server.kill('SIGTERM');
