@@ -263,6 +263,14 @@ Result<void> Application::Impl::run(AppContext context)
     app = std::move(context);
     auto const& config = app.config;
 
+    // Pages are painted on the CPU (WebKit's Skia backend, with its painting threads); layers are
+    // still composited on the GPU. Painting on the GPU compiles a shader for each kind of CSS
+    // effect a page uses (rounded borders, shadows, gradients) before its first frame: with a cold
+    // shader cache (a first launch, a driver update) the window stayed white for seconds, and the
+    // GPU path holds tens of MiB more. Pages of forms gain nothing from it in return. Set before
+    // any thread or web process starts, which is what inherits it; a value already set stays.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
