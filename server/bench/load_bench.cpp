@@ -2,6 +2,12 @@
 // binary (so that a change can be measured against the program before it):
 //
 //   velmora_server_bench PATH/TO/velmora-server
+//   velmora_server_bench --patch CONNECTIONS SECONDS PATH/TO/velmora-server
+//
+// The second form measures the write path alone: CONNECTIONS students, each on a keep-alive
+// connection of its own, report answers with PATCH /students/skills/{skill}/performance as fast
+// as the answers come back; it prints one JSON object (requests per second, latency median and
+// p99 of individual requests).
 //
 // 1. Latency of GET /students/skills/ alone, then while eight clients register accounts at once
 //    with the interactive Argon2id cost.
@@ -18,11 +24,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
 #include <regex>
 #include <string>
+#include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -96,7 +105,7 @@ struct Server {
     unsigned short question_generation = 0;
 };
 
-Server start(const std::string& program, const std::filesystem::path& data_dir)
+Server start(const std::string& program, const std::filesystem::path& data_dir, const char* hash_cost = "interactive")
 {
     int fds[2];
     if (::pipe(fds) != 0)
@@ -107,7 +116,8 @@ Server start(const std::string& program, const std::filesystem::path& data_dir)
         ::close(fds[0]);
         ::close(fds[1]);
         ::execl(program.c_str(), program.c_str(), "--data-dir", data_dir.c_str(), "--knowledge-tracing-listen",
-                "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0", static_cast<char*>(nullptr));
+                "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", hash_cost,
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -141,11 +151,11 @@ std::string registration(const std::string& username)
     return json {{"first_name", "B"}, {"last_name", "M"}, {"username", username}, {"password", "bench password"}}.dump();
 }
 
-std::string access_token(const Server& server)
+std::string access_token(const Server& server, const std::string& username = "bench", const char* from = "127.0.0.1")
 {
-    request(server.knowledge_tracing, "POST", "/accounts/register", registration("bench"));
+    request(server.knowledge_tracing, "POST", "/accounts/register", registration(username), {}, from);
     auto login = request(server.knowledge_tracing, "POST", "/accounts/login",
-                         json {{"username", "bench"}, {"password", "bench password"}}.dump());
+                         json {{"username", username}, {"password", "bench password"}}.dump(), {}, from);
     auto validation = request(server.knowledge_tracing, "POST", "/accounts/validate", json {{"token", login.body}}.dump());
     return json::parse(validation.body, nullptr, false).value("jwt_token", "");
 }
@@ -245,10 +255,143 @@ void held_connections(const Server& server)
         ::close(fd);
 }
 
+// One keep-alive connection of the write-path run: one request in flight at a time.
+struct PatchConnection {
+    int fd = -1;
+    std::string request_text[2];  // a right answer, then a wrong one, taken in turn
+    std::string received;
+    Clock::time_point sent_at;
+    unsigned sent = 0;
+};
+
+bool send_all(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;  // the request fits the socket buffer; anything else is a failure
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The length of the first complete answer in the buffer and its status, or 0 while incomplete.
+std::size_t complete_answer(const std::string& buffer, int& status)
+{
+    auto end = buffer.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return 0;
+    std::size_t body = 0;
+    for (const char* name : {"Content-Length: ", "content-length: "}) {
+        if (auto at = buffer.find(name); at != std::string::npos && at < end)
+            body = std::strtoul(buffer.c_str() + at + std::strlen(name), nullptr, 10);
+    }
+    if (buffer.size() < end + 4 + body)
+        return 0;
+    status = std::atoi(buffer.substr(9, 3).c_str());
+    return end + 4 + body;
+}
+
+int patch_throughput(const std::string& program, int connections, double seconds)
+{
+    auto data_dir = std::filesystem::temp_directory_path() / ("velmora-server-patch-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(data_dir);
+    std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
+    // The cheapest password hashing: signing in the students is set-up, not what is measured.
+    auto server = start(program, data_dir, "min");
+    std::vector<PatchConnection> all(static_cast<std::size_t>(connections));
+    int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < connections; ++i) {
+        // Addresses of their own: the per-address limits on registrations and connections
+        // must not stand in for the write path.
+        std::string from = "127.0.2." + std::to_string(i + 1);
+        auto token = access_token(server, "student" + std::to_string(i), from.c_str());
+        auto& connection = all[static_cast<std::size_t>(i)];
+        for (int correct = 0; correct < 2; ++correct) {
+            std::string body = correct == 0 ? R"({"correct":true})" : R"({"correct":false})";
+            connection.request_text[correct] = "PATCH /students/skills/Fractions/performance HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                               "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n"
+                                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        connection.fd = connect_from(from.c_str(), server.knowledge_tracing, 30);
+        if (token.empty() || connection.fd < 0) {
+            std::fprintf(stderr, "cannot sign in or connect student %d\n", i);
+            stop(server);
+            return 1;
+        }
+        ::fcntl(connection.fd, F_SETFL, ::fcntl(connection.fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<std::uint32_t>(i);
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, connection.fd, &event);
+    }
+
+    std::vector<double> latencies_ms;
+    latencies_ms.reserve(1'000'000);
+    long errors = 0;
+    auto warm_until = Clock::now() + std::chrono::seconds(1);
+    auto measure_until = warm_until + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto send_next = [&](PatchConnection& connection) {
+        connection.sent_at = Clock::now();
+        return send_all(connection.fd, connection.request_text[connection.sent++ % 2]);
+    };
+    for (auto& connection : all)
+        if (!send_next(connection))
+            ++errors;
+    std::vector<epoll_event> events(static_cast<std::size_t>(connections));
+    char chunk[16384];
+    while (Clock::now() < measure_until && errors < 1000) {
+        int ready = ::epoll_wait(epoll, events.data(), connections, 1000);
+        for (int e = 0; e < ready; ++e) {
+            auto& connection = all[events[static_cast<std::size_t>(e)].data.u32];
+            ssize_t n;
+            while ((n = ::recv(connection.fd, chunk, sizeof chunk, 0)) > 0)
+                connection.received.append(chunk, static_cast<std::size_t>(n));
+            int status = 0;
+            std::size_t length = complete_answer(connection.received, status);
+            if (length == 0)
+                continue;
+            auto now = Clock::now();
+            connection.received.erase(0, length);
+            if (status != 200)
+                ++errors;
+            else if (now >= warm_until && now < measure_until)
+                latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - connection.sent_at).count());
+            if (!send_next(connection))
+                ++errors;
+        }
+    }
+    for (auto& connection : all)
+        ::close(connection.fd);
+    ::close(epoll);
+    stop(server);
+    std::filesystem::remove_all(data_dir);
+
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    auto at = [&](double q) {
+        return latencies_ms.empty() ? 0.0 : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * latencies_ms.size()))];
+    };
+    std::printf("{\"connections\": %d, \"requests\": %zu, \"seconds\": %.3f, \"requests_per_second\": %.1f, "
+                "\"median_ms\": %.3f, \"p99_ms\": %.3f, \"errors\": %ld}\n",
+                connections, latencies_ms.size(), seconds, latencies_ms.size() / seconds, at(0.5), at(0.99), errors);
+    return errors == 0 ? 0 : 1;
+}
+
 }
 
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::string(argv[1]) == "--patch") {
+        std::signal(SIGPIPE, SIG_IGN);
+        int connections = std::atoi(argv[2]);
+        double seconds = std::atof(argv[3]);
+        if (connections < 1 || connections > 250 || seconds <= 0) {
+            std::fprintf(stderr, "usage: %s --patch CONNECTIONS(1-250) SECONDS PATH/TO/velmora-server\n", argv[0]);
+            return 2;
+        }
+        return patch_throughput(argv[4], connections, seconds);
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH/TO/velmora-server\n", argv[0]);
         return 2;

@@ -46,7 +46,9 @@ struct Services {
         accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, login_throttle, registration_throttle,
                                                     [] { return kNow; }, TokenLifetimes {});
         add_account_routes(knowledge_tracing, *accounts);
-        add_tracing_routes(knowledge_tracing, *accounts, *storage);
+        skill_parameters = std::move(SkillParameterTable::load(*storage).value());
+        recorder = std::make_unique<AnswerRecorder>(*storage);
+        add_tracing_routes(knowledge_tracing, *accounts, *storage, *skill_parameters, *recorder);
         add_question_routes(question_generation, bank, *tokens, [] { return kNow; });
         auto user = storage->create_user({"Fuzz", "Er", "fuzzer", hasher.hash("fuzz password").value()});
         if (!user)
@@ -60,6 +62,8 @@ struct Services {
     LoginThrottle login_throttle {ThrottlePolicy {}};
     RegistrationThrottle registration_throttle {RegistrationPolicy {}};
     std::unique_ptr<AccountService> accounts;
+    std::unique_ptr<SkillParameterTable> skill_parameters;
+    std::unique_ptr<AnswerRecorder> recorder;
     QuestionBank bank;
     Router knowledge_tracing;
     Router question_generation;

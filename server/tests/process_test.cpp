@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <regex>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora::server::testing;
+using boost::beast::http::verb;
 
 namespace {
 
@@ -137,6 +142,106 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
         }
         std::fclose(child.stdout_pipe);
     }
+}
+
+// An answer is acknowledged only once it is durable: whatever the moment the process dies, each
+// student's log holds every acknowledged answer (and at most the one in flight besides), and the
+// stored estimate is the last one acknowledged unless that answer in flight got in too.
+TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
+{
+    TempDir dir;
+    auto child = spawn({"--data-dir", dir.path().string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+                        "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
+    // Whatever fails below, the service does not outlive the test.
+    bool reaped = false;
+    std::shared_ptr<void> reaper(nullptr, [pid = child.pid, &reaped](void*) {
+        if (!reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    });
+    std::smatch match;
+    auto first = read_line(child.stdout_pipe);
+    ASSERT_TRUE(std::regex_match(first, match, std::regex(".*http://127\\.0\\.0\\.1:([0-9]+)"))) << first;
+    Endpoint kt {"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
+
+    struct Student {
+        std::int64_t id = 0;
+        std::string token;
+        int acknowledged = 0;
+        double last_estimate = -1;
+    };
+    std::vector<Student> students(8);
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        std::string name = "student" + std::to_string(i);
+        nlohmann::json registration = {{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}};
+        ASSERT_EQ(send(kt, verb::post, "/accounts/register", registration.dump()).status, 201);
+        auto login = send(kt, verb::post, "/accounts/login", nlohmann::json {{"username", name}, {"password", "pw"}}.dump());
+        auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump()).json();
+        students[i].id = std::stoll(validation.value("user_id", "0"));
+        students[i].token = validation.value("jwt_token", "");
+    }
+
+    // Each student answers on, one answer at a time, until the service is gone.
+    std::atomic<int> acknowledged_total {0};
+    std::atomic<int> still_answering {static_cast<int>(students.size())};
+    std::vector<std::thread> answering;
+    for (auto& student : students) {
+        answering.emplace_back([&kt, &student, &acknowledged_total, &still_answering] {
+            struct Done {
+                std::atomic<int>& count;
+                ~Done() { --count; }
+            } done {still_answering};
+            for (int i = 0;; ++i) {
+                Reply reply;
+                try {
+                    reply = send(kt, verb::patch, "/students/skills/Fractions/performance",
+                                 i % 3 == 0 ? R"({"correct":false})" : R"({"correct":true})", student.token);
+                } catch (const std::exception&) {
+                    return;  // the connection died with the service
+                }
+                if (reply.status != 200)
+                    return;
+                ++student.acknowledged;
+                student.last_estimate = reply.json().value("progression", -1.0);
+                ++acknowledged_total;
+            }
+        });
+    }
+    while (acknowledged_total < 400 && still_answering == static_cast<int>(students.size()))
+        std::this_thread::yield();
+    bool all_answering = still_answering == static_cast<int>(students.size());
+    ::kill(child.pid, SIGKILL);
+    for (auto& thread : answering)
+        thread.join();
+    EXPECT_EQ(wait_for_exit(child.pid), 128 + SIGKILL);
+    reaped = true;
+    std::fclose(child.stdout_pipe);
+    ASSERT_TRUE(all_answering) << "an answer was refused before the kill";
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir.path() / "velmora.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const auto& student : students) {
+        SCOPED_TRACE(student.id);
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "SELECT (SELECT count(*) FROM attempts WHERE user_id = ?1), "
+                                     "(SELECT mastery FROM skill_estimates WHERE user_id = ?1 AND skill_name = 'Fractions')",
+                                     -1, &query, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_int64(query, 1, student.id);
+        ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
+        int logged = sqlite3_column_int(query, 0);
+        double stored = sqlite3_column_double(query, 1);
+        sqlite3_finalize(query);
+        EXPECT_GT(student.acknowledged, 0);
+        EXPECT_GE(logged, student.acknowledged);
+        EXPECT_LE(logged, student.acknowledged + 1);
+        if (logged == student.acknowledged) {
+            EXPECT_EQ(stored, student.last_estimate);
+        }
+    }
+    sqlite3_close(db);
 }
 
 }

@@ -53,8 +53,13 @@ TEST(SqliteStorage, HistorySnapshotsOnlyExistingEstimates)
     auto none = db.append_history(user, "Ratios", 100);
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none.value().has_value());
-    ASSERT_TRUE(db.update_estimate(user, "Ratios", [](std::optional<double> current) { return current ? 0.9 : 0.4; }, 100).has_value());
-    ASSERT_TRUE(db.update_estimate(user, "Ratios", [](std::optional<double> current) { return current ? 0.9 : 0.4; }, 101).has_value());
+    auto next = [](std::optional<double> current) { return current ? 0.9 : 0.4; };
+    const AttemptUpdate updates[] = {{{user, "Ratios", true, 100}, next}, {{user, "Ratios", false, 101}, next}};
+    auto recorded = db.record_attempts(updates);
+    ASSERT_TRUE(recorded.has_value());
+    ASSERT_EQ(recorded.value().size(), 2u);
+    EXPECT_EQ(recorded.value()[0].value(), 0.4);
+    EXPECT_EQ(recorded.value()[1].value(), 0.9);
     auto entry = db.append_history(user, "Ratios", 102);
     ASSERT_TRUE(entry.has_value() && entry.value().has_value());
     EXPECT_EQ(entry.value()->mastery, 0.9);

@@ -134,4 +134,15 @@ Result<std::optional<UserRecord>> AccountService::authenticate(std::string_view 
     return m_storage.find_user_by_id(claims.value().user);
 }
 
+std::optional<UserId> AccountService::authenticated_user(std::string_view authorization) const
+{
+    auto token = bearer_token(authorization);
+    if (!token)
+        return std::nullopt;
+    auto claims = m_tokens.verify(*token, m_clock());
+    if (!claims)
+        return std::nullopt;
+    return claims.value().user;
+}
+
 }

@@ -55,6 +55,10 @@ public:
     Result<std::optional<IssuedAccessToken>> exchange_refresh_token(const std::string& refresh_token);
     // The account behind an "authorization: Bearer <access token>" header, or nothing.
     Result<std::optional<UserRecord>> authenticate(std::string_view authorization);
+    // The account id a valid access token names, from the token alone: accounts are never
+    // deleted, so a token we signed proves its account without asking storage. Writes that name
+    // the account still meet its foreign key.
+    std::optional<UserId> authenticated_user(std::string_view authorization) const;
 
     const AccessTokens& access_tokens() const { return m_tokens; }
     UnixSeconds now() const { return m_clock(); }

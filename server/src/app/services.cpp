@@ -7,6 +7,8 @@
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
 #include "storage/sqlite_storage.h"
+#include "tracing/answer_recorder.h"
+#include "tracing/skill_parameter_table.h"
 #include "tracing/tracing_handlers.h"
 
 #include <boost/asio/io_context.hpp>
@@ -36,6 +38,7 @@ struct Services::State {
     std::unique_ptr<LoginThrottle> login_throttle;
     std::unique_ptr<RegistrationThrottle> registration_throttle;
     std::unique_ptr<AccountService> accounts;
+    std::unique_ptr<SkillParameterTable> skill_parameters;
     QuestionBank bank;
     Router knowledge_tracing_router;
     Router question_generation_router;
@@ -45,6 +48,8 @@ struct Services::State {
     std::unique_ptr<HttpListener> question_generation;
     std::optional<asio::thread_pool> workers;
     std::optional<BoundedWorkers> password_hashing;
+    // Its callbacks hold sessions too, so it goes before the I/O context as well.
+    std::optional<AnswerRecorder> recorder;
     std::vector<std::thread> io_threads;
     bool stopped = false;
 };
@@ -119,8 +124,15 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
         *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,
         TokenLifetimes {settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
 
+    auto skill_parameters = SkillParameterTable::load(*state->storage);
+    if (!skill_parameters)
+        return skill_parameters.error();
+    state->skill_parameters = std::move(skill_parameters.value());
+    state->recorder.emplace(*state->storage);
+
     add_account_routes(state->knowledge_tracing_router, *state->accounts);
-    add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage);
+    add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage, *state->skill_parameters,
+                       *state->recorder);
     add_question_routes(state->question_generation_router, state->bank, *state->tokens, clock);
 
     asio::ssl::context* tls = nullptr;
@@ -175,6 +187,8 @@ void Services::stop()
     m_state->workers->stop();
     m_state->workers->join();
     m_state->password_hashing->stop();
+    // Answers already queued are written; their sessions are gone with the I/O threads.
+    m_state->recorder->stop();
 }
 
 BoundedWorkers& Services::password_hashing_workers()

@@ -12,6 +12,7 @@ enum class ErrorKind {
     Failure,   // something on our side broke (storage, I/O)
     Invalid,   // the input was refused
     Conflict,  // the thing already exists
+    NotFound,  // the thing it refers to does not exist
 };
 
 struct Error {
@@ -21,6 +22,7 @@ struct Error {
     static Error failure(std::string message) { return {ErrorKind::Failure, std::move(message)}; }
     static Error invalid(std::string message) { return {ErrorKind::Invalid, std::move(message)}; }
     static Error conflict(std::string message) { return {ErrorKind::Conflict, std::move(message)}; }
+    static Error not_found(std::string message) { return {ErrorKind::NotFound, std::move(message)}; }
 };
 
 // Either a value or an Error. Failures travel as values so that no exception crosses a module

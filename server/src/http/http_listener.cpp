@@ -215,8 +215,8 @@ http::response<http::string_body> to_message(Response response, unsigned version
     return message;
 }
 
-// Runs the request's handler on the pool of its route's lane and completes on the caller's
-// executor; a full password-hashing lane answers the route's busy response at once. Only pointers
+// Runs the request's handler on the pool of its route's lane (an Inline one at once) and completes
+// on the caller's executor; a full password-hashing lane answers the route's busy response at once. Only pointers
 // to the caller's frame cross into the initiation: GCC 12 relocates class-type arguments of an
 // awaited initiation bitwise, which corrupts strings held in them.
 template<typename CompletionToken>
@@ -226,7 +226,17 @@ auto dispatch_on_lane(Context* context, const Request* request, Response* respon
         [](auto handler, Context* context, const Request* request, Response* response) {
             auto executor = asio::get_associated_executor(handler);
             const Router* router = &context->router;
-            if (router->lane_for(*request) == Lane::Quick) {
+            auto lane = router->lane_for(*request);
+            if (lane == Lane::Inline) {
+                // Right here on the session's strand; the reply may come from any thread.
+                auto shared = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
+                router->dispatch_deferred(*request, [shared, response, executor](Response answer) {
+                    *response = std::move(answer);
+                    asio::post(executor, std::move(*shared));
+                });
+                return;
+            }
+            if (lane == Lane::Quick) {
                 asio::post(context->pools.quick, [handler = std::move(handler), router, request, response, executor]() mutable {
                     *response = router->dispatch(*request);
                     asio::post(executor, std::move(handler));

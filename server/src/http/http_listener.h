@@ -24,7 +24,7 @@ struct WorkerPools {
 
 // One listening socket with its HTTP sessions. Sessions run on the I/O context; handlers run on
 // the worker pools, because they block (SQLite, password hashing) and must not stall the
-// timeouts of other connections.
+// timeouts of other connections; only Inline routes, which never block, run on the I/O threads.
 class HttpListener {
 public:
     // tls is null for plain HTTP. The router, the pools and tls must outlive the listener.

@@ -2,7 +2,10 @@
 
 #include "core/encoding.h"
 
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <memory>
 
 namespace velmora::server {
 
@@ -40,7 +43,15 @@ void Router::add(http::verb method, std::string_view pattern, Handler handler, L
     std::vector<std::string> segments;
     for (auto segment : split_path(pattern))
         segments.emplace_back(segment);
-    m_routes.push_back({method, std::move(segments), std::move(handler), lane, std::move(busy)});
+    m_routes.push_back({method, std::move(segments), std::move(handler), lane, std::move(busy), {}});
+}
+
+void Router::add_deferred(http::verb method, std::string_view pattern, DeferredHandler handler)
+{
+    std::vector<std::string> segments;
+    for (auto segment : split_path(pattern))
+        segments.emplace_back(segment);
+    m_routes.push_back({method, std::move(segments), {}, Lane::Inline, {}, std::move(handler)});
 }
 
 Router::Match Router::match(const Request& request) const
@@ -91,6 +102,12 @@ Response Router::dispatch(const Request& request) const noexcept
         auto found = match(request);
         if (!found.route)
             return std::move(*found.refusal);
+        if (found.route->deferred) {
+            auto answer = std::make_shared<std::promise<Response>>();
+            auto answered = answer->get_future();
+            dispatch_deferred(request, [answer](Response response) { answer->set_value(std::move(response)); });
+            return answered.get();
+        }
         return found.route->handler(request, found.parameters);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "velmora-server: handler failed: %s\n", error.what());
@@ -98,6 +115,39 @@ Response Router::dispatch(const Request& request) const noexcept
         std::fprintf(stderr, "velmora-server: handler failed\n");
     }
     return Response::error(http::status::internal_server_error, "internal error");
+}
+
+// A reply that goes out once: a handler that throws after handing its reply on may still call it.
+static Reply once(Reply reply)
+{
+    auto sent = std::make_shared<std::atomic<bool>>(false);
+    return [sent, reply = std::move(reply)](Response response) {
+        if (!sent->exchange(true))
+            reply(std::move(response));
+    };
+}
+
+void Router::dispatch_deferred(const Request& request, Reply given) const noexcept
+{
+    Reply reply = once(std::move(given));
+    try {
+        auto found = match(request);
+        if (!found.route) {
+            reply(std::move(*found.refusal));
+            return;
+        }
+        if (!found.route->deferred) {
+            reply(found.route->handler(request, found.parameters));
+            return;
+        }
+        found.route->deferred(request, found.parameters, reply);
+        return;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velmora-server: handler failed: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "velmora-server: handler failed\n");
+    }
+    reply(Response::error(http::status::internal_server_error, "internal error"));
 }
 
 Lane Router::lane_for(const Request& request) const noexcept

@@ -4,51 +4,56 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
 
 namespace velmora::server {
 
-namespace {
-
-Error sqlite_error(sqlite3* db, std::string_view doing)
-{
-    return Error::failure(std::string(doing) + ": " + sqlite3_errmsg(db));
-}
-
-// A prepared statement that finalises itself. Every value reaches SQL through bind(), never by
-// pasting text into a query.
-class Statement {
+// Not in the anonymous namespace: SqliteStorage names it.
+// A prepared statement. An owned one is finalised at the end of its scope; a borrowed one, from
+// the connection's cache, is only reset and unbound so that the next use skips compiling it.
+// Every value reaches SQL through bind(), never by pasting text into a query.
+class SqliteStatement {
 public:
-    Statement(sqlite3* db, const char* sql)
+    SqliteStatement(sqlite3* db, const char* sql) : m_owned(true)
     {
         m_status = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    static SqliteStatement borrowed(sqlite3_stmt* statement) { return SqliteStatement(statement); }
+    ~SqliteStatement()
+    {
+        if (m_owned) {
+            sqlite3_finalize(m_statement);
+        } else if (m_statement) {
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+        }
+    }
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    bool prepared() const { return m_status == SQLITE_OK; }
+    bool prepared() const { return m_status == SQLITE_OK && m_statement; }
 
-    Statement& bind(int index, const std::string& text)
+    SqliteStatement& bind(int index, const std::string& text)
     {
         sqlite3_bind_text(m_statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         return *this;
     }
-    Statement& bind(int index, std::int64_t value)
+    SqliteStatement& bind(int index, std::int64_t value)
     {
         sqlite3_bind_int64(m_statement, index, value);
         return *this;
     }
-    Statement& bind(int index, double value)
+    SqliteStatement& bind(int index, double value)
     {
         sqlite3_bind_double(m_statement, index, value);
         return *this;
     }
 
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return sqlite3_step(m_statement); }
+    // SQLITE_ROW, SQLITE_DONE or an error code; SQLITE_MISUSE when the statement failed to compile.
+    int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_MISUSE; }
 
     std::int64_t integer(int column) const { return sqlite3_column_int64(m_statement, column); }
     double real(int column) const { return sqlite3_column_double(m_statement, column); }
@@ -60,9 +65,21 @@ public:
     }
 
 private:
+    explicit SqliteStatement(sqlite3_stmt* statement) : m_statement(statement), m_status(SQLITE_OK), m_owned(false) {}
+
     sqlite3_stmt* m_statement = nullptr;
     int m_status;
+    bool m_owned;
 };
+
+using Statement = SqliteStatement;
+
+namespace {
+
+Error sqlite_error(sqlite3* db, std::string_view doing)
+{
+    return Error::failure(std::string(doing) + ": " + sqlite3_errmsg(db));
+}
 
 // Rolls back unless committed, so that an early return never leaves a transaction open.
 class WriteTransaction {
@@ -73,17 +90,19 @@ public:
         // a reader could otherwise fail half-way with SQLITE_BUSY.
         m_open = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    ~WriteTransaction()
-    {
-        if (m_open)
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    ~WriteTransaction() { rollback(); }
     bool open() const { return m_open; }
     bool commit()
     {
         bool ok = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
         m_open = !ok;
         return ok;
+    }
+    void rollback()
+    {
+        if (m_open)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_open = false;
     }
 
 private:
@@ -175,6 +194,25 @@ constexpr Migration kMigrations[] = {
     CREATE UNIQUE INDEX users_by_username_key ON users(username_key);
     )sql",
      fill_username_keys},
+    // Every answer is kept, so that each skill's tracing parameters can be fitted to them and the
+    // estimates replayed; fitted parameters say when and from how much data they came. The index
+    // is by skill alone: new answers then land at the end of their skill's range, one page per
+    // commit, where one by (skill, student) would dirty a page per student. An estimate names
+    // the last answer it includes, so that a refit can tell whether it is still current.
+    {R"sql(
+    CREATE TABLE attempts (
+        id INTEGER PRIMARY KEY,
+        user_id INTEGER NOT NULL REFERENCES users(id),
+        skill_name TEXT NOT NULL,
+        correct INTEGER NOT NULL CHECK (correct IN (0, 1)),
+        answered_at INTEGER NOT NULL
+    );
+    CREATE INDEX attempts_by_skill ON attempts(skill_name);
+    ALTER TABLE skill_estimates ADD COLUMN last_attempt INTEGER;
+    ALTER TABLE skill_parameters ADD COLUMN fitted_at INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE skill_parameters ADD COLUMN answers INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE skill_parameters ADD COLUMN students INTEGER NOT NULL DEFAULT 0;
+    )sql"},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -190,7 +228,7 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
         sqlite3_close(db);
         return Error::failure("cannot open database " + file.string() + ": " + message);
     }
-    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db));
+    std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, file));
     sqlite3_busy_timeout(db, 5000);
     // WAL lets a backup or an inspecting sqlite3 shell read while we write; NORMAL sync is
     // durable across a process crash, which is what a single-machine service needs.
@@ -203,11 +241,26 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
     return storage;
 }
 
-SqliteStorage::SqliteStorage(sqlite3* db) : m_db(db) {}
+SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file) : m_db(db), m_file(std::move(file)) {}
 
 SqliteStorage::~SqliteStorage()
 {
+    for (auto& [sql, statement] : m_statements)
+        sqlite3_finalize(statement);
+    sqlite3_close(m_reader);
     sqlite3_close(m_db);
+}
+
+// Compiling is a third of SQLite's work for a statement this small, so each query is compiled
+// once per connection. Keyed by the text's address: every caller passes a literal.
+Statement SqliteStorage::cached(const char* sql)
+{
+    auto& statement = m_statements[sql];
+    if (!statement && sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        statement = nullptr;
+    }
+    return Statement::borrowed(statement);
 }
 
 Result<void> SqliteStorage::execute(const char* sql)
@@ -257,7 +310,7 @@ Result<void> SqliteStorage::migrate()
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
+    Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
                            "VALUES (?, ?, ?, ?, ?, strftime('%s','now'))");
     insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
         .bind(5, user.password_hash);
@@ -281,13 +334,13 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std
     std::lock_guard lock(m_mutex);
     // The exact name first: accounts from before usernames were compared regardless of case may
     // differ from an older one in case alone, and only their exact name reaches them.
-    Statement exact(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
+    Statement exact = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
     if (!exact.prepared())
         return sqlite_error(m_db, "cannot look up user");
     exact.bind(1, username);
     if (auto user = read_user(exact))
         return user;
-    Statement folded(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?");
+    Statement folded = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?");
     if (!folded.prepared())
         return sqlite_error(m_db, "cannot look up user");
     folded.bind(1, username_key(username));
@@ -297,7 +350,7 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std
 Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?");
+    Statement select = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot look up user");
     select.bind(1, static_cast<std::int64_t>(id));
@@ -307,7 +360,7 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)
 Result<void> SqliteStorage::update_password_hash(UserId id, const std::string& password_hash)
 {
     std::lock_guard lock(m_mutex);
-    Statement update(m_db, "UPDATE users SET password_hash = ? WHERE id = ?");
+    Statement update = cached("UPDATE users SET password_hash = ? WHERE id = ?");
     update.bind(1, password_hash).bind(2, static_cast<std::int64_t>(id));
     if (update.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot update password hash");
@@ -318,7 +371,7 @@ Result<void> SqliteStorage::store_refresh_token(const std::string& token_hash, U
                                                 UnixSeconds expires_at)
 {
     std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
+    Statement insert = cached("INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, token_hash).bind(2, static_cast<std::int64_t>(owner)).bind(3, created_at).bind(4, expires_at);
     if (insert.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot store refresh token");
@@ -328,7 +381,7 @@ Result<void> SqliteStorage::store_refresh_token(const std::string& token_hash, U
 Result<std::optional<UserId>> SqliteStorage::find_refresh_token_owner(const std::string& token_hash, UnixSeconds now)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT user_id FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?");
+    Statement select = cached("SELECT user_id FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot look up refresh token");
     select.bind(1, token_hash).bind(2, now);
@@ -340,7 +393,7 @@ Result<std::optional<UserId>> SqliteStorage::find_refresh_token_owner(const std:
 Result<void> SqliteStorage::delete_expired_refresh_tokens(UnixSeconds now)
 {
     std::lock_guard lock(m_mutex);
-    Statement remove(m_db, "DELETE FROM refresh_tokens WHERE expires_at <= ?");
+    Statement remove = cached("DELETE FROM refresh_tokens WHERE expires_at <= ?");
     remove.bind(1, now);
     if (remove.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot delete expired refresh tokens");
@@ -350,57 +403,125 @@ Result<void> SqliteStorage::delete_expired_refresh_tokens(UnixSeconds now)
 Result<std::optional<StoredSkillParameters>> SqliteStorage::find_skill_parameters(const std::string& skill)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT prior, learn, guess, slip FROM skill_parameters WHERE skill_name = ?");
+    Statement select = cached("SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters "
+                              "WHERE skill_name = ?");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot read skill parameters");
     select.bind(1, skill);
     if (select.step() != SQLITE_ROW)
         return std::optional<StoredSkillParameters>();
-    return std::optional(StoredSkillParameters {select.real(0), select.real(1), select.real(2), select.real(3)});
+    return std::optional(StoredSkillParameters {select.real(0), select.real(1), select.real(2), select.real(3),
+                                                select.integer(4), select.integer(5), select.integer(6)});
+}
+
+Result<std::vector<NamedSkillParameters>> SqliteStorage::list_skill_parameters()
+{
+    std::lock_guard lock(m_mutex);
+    Statement select = cached("SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students "
+                              "FROM skill_parameters ORDER BY skill_name");
+    if (!select.prepared())
+        return sqlite_error(m_db, "cannot read skill parameters");
+    std::vector<NamedSkillParameters> all;
+    int status;
+    while ((status = select.step()) == SQLITE_ROW)
+        all.push_back({select.text(0), {select.real(1), select.real(2), select.real(3), select.real(4), select.integer(5),
+                                        select.integer(6), select.integer(7)}});
+    if (status != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot read skill parameters");
+    return all;
 }
 
 Result<void> SqliteStorage::store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters)
 {
     std::lock_guard lock(m_mutex);
-    WriteTransaction transaction(m_db);
-    if (!transaction.open())
-        return sqlite_error(m_db, "cannot start transaction");
-    Statement remove(m_db, "DELETE FROM skill_parameters WHERE skill_name = ?");
-    remove.bind(1, skill);
-    Statement insert(m_db, "INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip) VALUES (?, ?, ?, ?, ?)");
-    insert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess).bind(5, parameters.slip);
-    if (remove.step() != SQLITE_DONE || insert.step() != SQLITE_DONE || !transaction.commit())
+    Statement upsert = cached("INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
+                              "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
+                              "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
+    upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
+        .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
+    if (upsert.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot store skill parameters");
     return {};
 }
 
-Result<double> SqliteStorage::update_estimate(UserId user, const std::string& skill,
-                                              const std::function<double(std::optional<double>)>& next,
-                                              UnixSeconds now)
+// One answer inside the caller's transaction: read the estimate, store the next one, log the
+// answer. A failure leaves the transaction to be rolled back by the caller.
+Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
 {
-    std::lock_guard lock(m_mutex);
-    WriteTransaction transaction(m_db);
-    if (!transaction.open())
-        return sqlite_error(m_db, "cannot start transaction");
-    Statement select(m_db, "SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
-    select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
+    const Attempt& attempt = update.attempt;
+    auto user = static_cast<std::int64_t>(attempt.user);
     std::optional<double> current;
-    if (select.step() == SQLITE_ROW)
-        current = select.real(0);
-    double updated = next(current);
-    // Two statements instead of an upsert keep the SQL the same on every database we may move to.
-    Statement write(m_db, current ? "UPDATE skill_estimates SET mastery = ?, updated_at = ? WHERE user_id = ? AND skill_name = ?"
-                                  : "INSERT INTO skill_estimates (mastery, updated_at, user_id, skill_name) VALUES (?, ?, ?, ?)");
-    write.bind(1, updated).bind(2, now).bind(3, static_cast<std::int64_t>(user)).bind(4, skill);
-    if (write.step() != SQLITE_DONE || !transaction.commit())
+    {
+        Statement select = cached("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
+        select.bind(1, user).bind(2, attempt.skill_name);
+        int status = select.step();
+        if (status == SQLITE_ROW)
+            current = select.real(0);
+        else if (status != SQLITE_DONE)
+            return sqlite_error(m_db, "cannot read estimate");
+    }
+    double updated = update.next(current);
+    Statement log = cached("INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES (?, ?, ?, ?)");
+    log.bind(1, user).bind(2, attempt.skill_name).bind(3, std::int64_t {attempt.correct ? 1 : 0}).bind(4, attempt.answered_at);
+    int status = log.step();
+    // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
+    if (status == SQLITE_CONSTRAINT)
+        return Error::not_found("no such student");
+    if (status != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot log the answer");
+    Statement write = cached("INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at, last_attempt) "
+                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, skill_name) DO UPDATE SET "
+                             "mastery = excluded.mastery, updated_at = excluded.updated_at, last_attempt = excluded.last_attempt");
+    write.bind(1, user).bind(2, attempt.skill_name).bind(3, updated).bind(4, attempt.answered_at)
+        .bind(5, static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db)));
+    if (write.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot store estimate");
     return updated;
+}
+
+Result<std::vector<Result<double>>> SqliteStorage::record_attempts(std::span<const AttemptUpdate> updates)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Result<double>> results;
+    results.reserve(updates.size());
+    {
+        WriteTransaction transaction(m_db);
+        if (!transaction.open())
+            return sqlite_error(m_db, "cannot start transaction");
+        for (const auto& update : updates) {
+            auto applied = apply_attempt(update);
+            if (!applied)
+                break;
+            results.push_back(std::move(applied));
+        }
+        if (results.size() == updates.size()) {
+            if (!transaction.commit())
+                return sqlite_error(m_db, "cannot commit answers");
+            return results;
+        }
+    }
+    // One update failed and took the shared transaction with it: each goes again on its own, so
+    // that one bad update costs the others nothing but time.
+    results.clear();
+    for (const auto& update : updates) {
+        WriteTransaction transaction(m_db);
+        if (!transaction.open()) {
+            results.push_back(sqlite_error(m_db, "cannot start transaction"));
+            continue;
+        }
+        auto applied = apply_attempt(update);
+        if (applied && !transaction.commit())
+            applied = sqlite_error(m_db, "cannot commit answer");
+        results.push_back(std::move(applied));
+    }
+    return results;
 }
 
 Result<std::vector<SkillEstimate>> SqliteStorage::list_estimates(UserId user)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name");
+    Statement select = cached("SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot list estimates");
     select.bind(1, static_cast<std::int64_t>(user));
@@ -419,12 +540,12 @@ Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, c
     WriteTransaction transaction(m_db);
     if (!transaction.open())
         return sqlite_error(m_db, "cannot start transaction");
-    Statement select(m_db, "SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
+    Statement select = cached("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
     select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
     if (select.step() != SQLITE_ROW)
         return std::optional<HistoryEntry>();
     double mastery = select.real(0);
-    Statement insert(m_db, "INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)");
+    Statement insert = cached("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, static_cast<std::int64_t>(user)).bind(2, skill).bind(3, mastery).bind(4, now);
     if (insert.step() != SQLITE_DONE || !transaction.commit())
         return sqlite_error(m_db, "cannot append history");
@@ -434,7 +555,7 @@ Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, c
 Result<std::vector<std::string>> SqliteStorage::list_history_skills(UserId user)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
+    Statement select = cached("SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot list history");
     select.bind(1, static_cast<std::int64_t>(user));
@@ -450,7 +571,7 @@ Result<std::vector<std::string>> SqliteStorage::list_history_skills(UserId user)
 Result<std::vector<HistoryEntry>> SqliteStorage::list_history(UserId user, const std::string& skill)
 {
     std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
+    Statement select = cached("SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
     if (!select.prepared())
         return sqlite_error(m_db, "cannot read history");
     select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
@@ -461,6 +582,117 @@ Result<std::vector<HistoryEntry>> SqliteStorage::list_history(UserId user, const
     if (status != SQLITE_DONE)
         return sqlite_error(m_db, "cannot read history");
     return entries;
+}
+
+Result<sqlite3*> SqliteStorage::reader()
+{
+    if (m_file.empty() || m_file == ":memory:")
+        return static_cast<sqlite3*>(nullptr);
+    if (!m_reader) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+            std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+            sqlite3_close(db);
+            return Error::failure("cannot open database for reading: " + message);
+        }
+        sqlite3_busy_timeout(db, 5000);
+        m_reader = db;
+    }
+    return m_reader;
+}
+
+Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
+{
+    std::lock_guard lock(m_reader_mutex);
+    auto db = reader();
+    if (!db)
+        return db.error();
+    std::unique_lock writer(m_mutex, std::defer_lock);
+    if (!db.value())
+        writer.lock();
+    sqlite3* connection = db.value() ? db.value() : m_db;
+    Statement select(connection, "SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name "
+                                 "ORDER BY skill_name");
+    std::vector<AttemptedSkill> skills;
+    int status;
+    while ((status = select.step()) == SQLITE_ROW)
+        skills.push_back({select.text(0), select.integer(1), select.integer(2)});
+    if (status != SQLITE_DONE)
+        return sqlite_error(connection, "cannot list answered skills");
+    return skills;
+}
+
+Result<void> SqliteStorage::for_each_answer_sequence(const std::string& skill,
+                                                     const std::function<void(const AnswerSequence&)>& each)
+{
+    std::lock_guard lock(m_reader_mutex);
+    auto db = reader();
+    if (!db)
+        return db.error();
+    std::unique_lock writer(m_mutex, std::defer_lock);
+    if (!db.value())
+        writer.lock();
+    sqlite3* connection = db.value() ? db.value() : m_db;
+    // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
+    Statement select(connection, "SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id");
+    select.bind(1, skill);
+    AnswerSequence sequence;
+    int status;
+    while ((status = select.step()) == SQLITE_ROW) {
+        UserId user = select.integer(0);
+        if (!sequence.correct.empty() && user != sequence.user) {
+            each(sequence);
+            sequence.correct.clear();
+        }
+        sequence.user = user;
+        sequence.last_attempt = select.integer(1);
+        sequence.correct.push_back(select.integer(2) != 0);
+    }
+    if (status != SQLITE_DONE)
+        return sqlite_error(connection, "cannot read answers");
+    if (!sequence.correct.empty())
+        each(sequence);
+    return {};
+}
+
+Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const StoredSkillParameters& parameters,
+                                             std::span<const ReplayedEstimate> estimates, UnixSeconds now)
+{
+    // In slices, each its own transaction: answers coming in wait for one slice, not for all
+    // of a large skill's students.
+    constexpr std::size_t kEstimatesPerTransaction = 500;
+    std::size_t written = 0;
+    std::size_t next = 0;
+    do {
+        std::lock_guard lock(m_mutex);
+        WriteTransaction transaction(m_db);
+        if (!transaction.open())
+            return sqlite_error(m_db, "cannot start transaction");
+        if (next == 0) {
+            Statement upsert = cached("INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
+                                      "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
+                                      "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
+            upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
+                .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
+            if (upsert.step() != SQLITE_DONE)
+                return sqlite_error(m_db, "cannot store skill parameters");
+        }
+        std::size_t end = std::min(estimates.size(), next + kEstimatesPerTransaction);
+        for (; next < end; ++next) {
+            const auto& estimate = estimates[next];
+            Statement update = cached("UPDATE skill_estimates SET mastery = ?, updated_at = ? WHERE user_id = ? "
+                                      "AND skill_name = ? AND last_attempt = ?");
+            update.bind(1, estimate.mastery).bind(2, now).bind(3, static_cast<std::int64_t>(estimate.user)).bind(4, skill)
+                .bind(5, estimate.last_attempt);
+            if (update.step() != SQLITE_DONE)
+                return sqlite_error(m_db, "cannot store replayed estimate");
+            written += static_cast<std::size_t>(sqlite3_changes(m_db));
+        }
+        if (!transaction.commit())
+            return sqlite_error(m_db, "cannot commit fit");
+    } while (next < estimates.size());
+    return written;
 }
 
 }

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmora::server {
+
+class SqliteStatement;
 
 // Storage in one SQLite file. One connection behind a mutex: SQLite allows one writer at a time
 // anyway, and our transactions are a few statements long, so a pool would buy little.
@@ -32,11 +36,16 @@ public:
     Result<void> delete_expired_refresh_tokens(UnixSeconds now) override;
 
     Result<std::optional<StoredSkillParameters>> find_skill_parameters(const std::string& skill) override;
+    Result<std::vector<NamedSkillParameters>> list_skill_parameters() override;
     Result<void> store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters) override;
 
-    Result<double> update_estimate(UserId user, const std::string& skill,
-                                   const std::function<double(std::optional<double>)>& next,
-                                   UnixSeconds now) override;
+    Result<std::vector<Result<double>>> record_attempts(std::span<const AttemptUpdate> updates) override;
+
+    Result<std::vector<AttemptedSkill>> list_attempted_skills() override;
+    Result<void> for_each_answer_sequence(const std::string& skill,
+                                          const std::function<void(const AnswerSequence&)>& each) override;
+    Result<std::size_t> store_fit(const std::string& skill, const StoredSkillParameters& parameters,
+                                  std::span<const ReplayedEstimate> estimates, UnixSeconds now) override;
     Result<std::vector<SkillEstimate>> list_estimates(UserId user) override;
 
     Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill,
@@ -45,15 +54,25 @@ public:
     Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) override;
 
     // The schema version this build writes; the database's own version after open().
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 private:
-    explicit SqliteStorage(sqlite3* db);
+    SqliteStorage(sqlite3* db, std::filesystem::path file);
     Result<void> migrate();
     Result<void> execute(const char* sql);
+    SqliteStatement cached(const char* sql);
+    Result<double> apply_attempt(const AttemptUpdate& update);
+
+    // A second connection, opened on first use, for the long reads of a fit: WAL lets it read
+    // while the first one writes. None for an in-memory database, which the first one reads.
+    Result<sqlite3*> reader();
 
     sqlite3* m_db;
+    std::filesystem::path m_file;
     std::mutex m_mutex;
+    sqlite3* m_reader = nullptr;
+    std::mutex m_reader_mutex;
+    std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // under m_mutex
 };
 
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,57 @@ struct HistoryEntry {
     UnixSeconds recorded_at = 0;
 };
 
-// Tracing parameters stored for one skill; the model checks them before use.
+// Tracing parameters stored for one skill; the model checks them before use. A fit records when
+// it ran and how much data it saw; parameters set by hand carry zeros there.
 struct StoredSkillParameters {
     double prior = 0;
     double learn = 0;
     double guess = 0;
     double slip = 0;
+    UnixSeconds fitted_at = 0;
+    std::int64_t answers = 0;
+    std::int64_t students = 0;
+};
+
+// A skill that has answers in the attempts log, and how many, from how many students.
+struct AttemptedSkill {
+    std::string skill_name;
+    std::int64_t answers = 0;
+    std::int64_t students = 0;
+};
+
+// One student's answers on one skill, oldest first, and the log id of the last of them.
+struct AnswerSequence {
+    UserId user = 0;
+    std::int64_t last_attempt = 0;
+    std::vector<bool> correct;
+};
+
+// A student's estimate for a skill recomputed from the answers up to last_attempt.
+struct ReplayedEstimate {
+    UserId user = 0;
+    std::int64_t last_attempt = 0;
+    double mastery = 0;
+};
+
+struct NamedSkillParameters {
+    std::string skill_name;
+    StoredSkillParameters parameters;
+};
+
+// One answer of a student on a skill, as the attempts log keeps it.
+struct Attempt {
+    UserId user = 0;
+    std::string skill_name;
+    bool correct = false;
+    UnixSeconds answered_at = 0;
+};
+
+// An answer to record, and how the student's estimate for the skill follows from it: `next`
+// gets the current estimate (none before the first answer) and returns the new one.
+struct AttemptUpdate {
+    Attempt attempt;
+    std::function<double(std::optional<double>)> next;
 };
 
 // Everything the services keep. One interface so that a school that outgrows one machine can put
@@ -70,14 +116,29 @@ public:
     virtual Result<void> delete_expired_refresh_tokens(UnixSeconds now) = 0;
 
     virtual Result<std::optional<StoredSkillParameters>> find_skill_parameters(const std::string& skill) = 0;
+    virtual Result<std::vector<NamedSkillParameters>> list_skill_parameters() = 0;
     virtual Result<void> store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters) = 0;
 
-    // Reads the student's estimate for the skill (none before the first update), lets `next`
-    // compute the new one and stores it, all in one write transaction so that two updates at once
-    // cannot both start from the same old value.
-    virtual Result<double> update_estimate(UserId user, const std::string& skill,
-                                           const std::function<double(std::optional<double>)>& next,
-                                           UnixSeconds now) = 0;
+    // Appends each answer to the attempts log and stores the estimate its `next` computes, in
+    // order, all in one write transaction: concurrent answers share one commit, and two answers
+    // of one student never start from the same old estimate. The outer result fails when nothing
+    // was stored; otherwise each update has its own result, committed when it holds a value.
+    // An update of a student who has no account fails alone, with ErrorKind::NotFound.
+    virtual Result<std::vector<Result<double>>> record_attempts(std::span<const AttemptUpdate> updates) = 0;
+
+    // For fitting, alongside the writes above without holding them up.
+    virtual Result<std::vector<AttemptedSkill>> list_attempted_skills() = 0;
+    // Calls `each` with every student's answers on the skill, one student at a time, so that
+    // memory holds one sequence; `each` must not call back into storage.
+    virtual Result<void> for_each_answer_sequence(const std::string& skill,
+                                                  const std::function<void(const AnswerSequence&)>& each) = 0;
+    // Stores the skill's parameters and the students' replayed estimates, a slice of students per
+    // transaction so that answers coming in meanwhile wait for one slice only; the dated history
+    // stays as recorded. An estimate is written only while the student's last answer
+    // on the skill is still its last_attempt: a student who answered meanwhile keeps the estimate
+    // that answer produced. Answers how many estimates were written.
+    virtual Result<std::size_t> store_fit(const std::string& skill, const StoredSkillParameters& parameters,
+                                          std::span<const ReplayedEstimate> estimates, UnixSeconds now) = 0;
     virtual Result<std::vector<SkillEstimate>> list_estimates(UserId user) = 0;
 
     // Appends the current estimate to the skill's history; nothing (and no entry) when the

@@ -33,20 +33,6 @@ Result<std::string> skill_from_path(const std::string& decoded, SkillUse use)
     return checked_name(decoded, kMaxSkillNameBytes, "the skill name");
 }
 
-BktParameters parameters_for(Storage& storage, const std::string& skill)
-{
-    auto stored = storage.find_skill_parameters(skill);
-    if (stored && stored.value()) {
-        const auto& p = *stored.value();
-        // A row that breaks the model's bounds falls back to the defaults instead of failing
-        // every update of the skill.
-        if (auto checked = BktParameters::create(p.prior, p.learn, p.guess, p.slip))
-            return checked.value();
-        std::fprintf(stderr, "velmora-server: ignoring invalid tracing parameters of a skill\n");
-    }
-    return BktParameters::defaults();
-}
-
 json estimate_json(const std::string& skill, double mastery)
 {
     return {{"skill_name", skill}, {"progression", mastery}};
@@ -71,33 +57,36 @@ Response as_student(AccountService& accounts, const Request& request, Handle han
 
 }
 
-void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage)
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage, const SkillParameterTable& parameters,
+                        AnswerRecorder& recorder)
 {
-    router.add(http::verb::patch, "/students/skills/{skill}/performance",
-               [&](const Request& request, const PathParameters& path) {
-                   return as_student(accounts, request, [&](UserId user) {
-                       auto skill = skill_from_path(path[0], SkillUse::Write);
-                       if (!skill)
-                           return Response::error(http::status::bad_request, skill.error().message);
-                       auto body = parse_json_object(request.body);
-                       if (!body)
-                           return Response::error(http::status::bad_request, body.error().message);
-                       auto correct = bool_member(body.value(), "correct");
-                       if (!correct)
-                           return Response::error(http::status::bad_request, correct.error().message);
-                       auto parameters = parameters_for(storage, skill.value());
-                       auto outcome = correct.value() ? AnswerOutcome::Correct : AnswerOutcome::Incorrect;
-                       auto updated = storage.update_estimate(
-                           user, skill.value(),
-                           [&](std::optional<double> current) {
-                               return parameters.update(current.value_or(parameters.prior()), outcome);
-                           },
-                           accounts.now());
-                       if (!updated)
-                           return internal_error(updated.error());
-                       return Response::json(http::status::ok, estimate_json(skill.value(), updated.value()));
-                   });
-               });
+    // The busiest route: checked on the I/O thread, written by the recorder's group commit, and
+    // answered once the answer is durable.
+    router.add_deferred(http::verb::patch, "/students/skills/{skill}/performance",
+                        [&](const Request& request, const PathParameters& path, Reply reply) {
+                            auto user = accounts.authenticated_user(request.authorization);
+                            if (!user)
+                                return reply(unauthorized("missing, invalid or expired access token"));
+                            auto skill = skill_from_path(path[0], SkillUse::Write);
+                            if (!skill)
+                                return reply(Response::error(http::status::bad_request, skill.error().message));
+                            auto body = parse_json_object(request.body);
+                            if (!body)
+                                return reply(Response::error(http::status::bad_request, body.error().message));
+                            auto correct = bool_member(body.value(), "correct");
+                            if (!correct)
+                                return reply(Response::error(http::status::bad_request, correct.error().message));
+                            Attempt attempt {*user, skill.value(), correct.value(), accounts.now()};
+                            recorder.record(std::move(attempt), parameters.for_skill(skill.value()),
+                                            [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
+                                                if (updated)
+                                                    return reply(Response::json(http::status::ok,
+                                                                                estimate_json(skill, updated.value())));
+                                                if (updated.error().kind == ErrorKind::NotFound)
+                                                    return reply(unauthorized("missing, invalid or expired access token"));
+                                                reply(internal_error(updated.error()));
+                                            });
+                        });
 
     router.add(http::verb::post, "/students/skills/{skill}/log", [&](const Request& request, const PathParameters& path) {
         return as_student(accounts, request, [&](UserId user) {

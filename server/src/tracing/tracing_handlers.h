@@ -3,11 +3,14 @@
 #include "accounts/account_service.h"
 #include "http/router.h"
 #include "storage/storage.h"
+#include "tracing/answer_recorder.h"
+#include "tracing/skill_parameter_table.h"
 
 namespace velmora::server {
 
 // The knowledge-tracing routes under /students/skills; every one needs a valid access token.
-void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage);
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage, const SkillParameterTable& parameters,
+                        AnswerRecorder& recorder);
 
 // Skill names come from one percent-decoded path segment.
 constexpr std::size_t kMaxSkillNameBytes = 100;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "storage/storage.h"
+#include "tracing/bkt.h"
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+namespace velmora::server {
+
+// Every skill's tracing parameters, held in memory: an answer is traced without asking storage,
+// and a skill nobody has fitted uses the defaults. Storage stays the record; a refit stores the
+// new parameters first, then replaces them here. Safe to call from any thread.
+class SkillParameterTable {
+public:
+    // Reads every stored skill's parameters; rows that break the model's bounds are skipped (and
+    // logged), so that their skill falls back to the defaults rather than failing its updates.
+    static Result<std::unique_ptr<SkillParameterTable>> load(Storage& storage);
+
+    BktParameters for_skill(const std::string& skill) const;
+    void replace(const std::string& skill, const BktParameters& parameters);
+
+private:
+    SkillParameterTable() = default;
+
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::string, BktParameters> m_skills;
+};
+
+}
