@@ -166,7 +166,7 @@ const range = (s, digits = 0) => `${fmt(s.median, digits)} (${fmt(s.min, digits)
 
 function table(summary, shader_kib) {
   const rows = [
-    `| ${kRounds} interleaved launches each; median (min–max) | bare WebKitGTK window | Velmora (shipped) | ratio | target | met |`,
+    `| ${kRounds} interleaved launches each; median (min–max) | bare WebKitGTK window | Velmora (shipped) | ratio (CPU: difference) | target | met |`,
     '|---|---|---|---|---|---|',
   ];
   for (const [key, condition] of Object.entries(kConditions)) {
@@ -179,7 +179,8 @@ function table(summary, shader_kib) {
     );
     const cpu_limit = 2 * bare.cpu_ms.median + 50;
     rows.push(
-      `| ${condition.label}: CPU of the tree in the ${kQuietMs / 1000} s after the paint | ${range(bare.cpu_ms)} ms | ${range(velmora.cpu_ms)} ms | ${fmt(velmora.cpu_ms.median / Math.max(bare.cpu_ms.median, 1), 1)} | ≤ 2× bare + 50 ms = ${fmt(cpu_limit)} ms | ${velmora.cpu_ms.median <= cpu_limit ? 'yes' : 'no'} |`,
+      // The clock ticks in 10 ms steps and the bare window often uses none: a difference says more than a ratio.
+      `| ${condition.label}: CPU of the tree in the ${kQuietMs / 1000} s after the paint | ${range(bare.cpu_ms)} ms | ${range(velmora.cpu_ms)} ms | ${velmora.cpu_ms.median >= bare.cpu_ms.median ? '+' : ''}${fmt(velmora.cpu_ms.median - bare.cpu_ms.median)} ms | ≤ 2× bare + 50 ms = ${fmt(cpu_limit)} ms | ${velmora.cpu_ms.median <= cpu_limit ? 'yes' : 'no'} |`,
     );
     if (condition.cache === 'warm') {
       const rss_ratio = velmora.rss_mib.median / bare.rss_mib.median;
