@@ -42,4 +42,4 @@ fuzz: deps
 	@scripts/fuzz.sh --time $(FUZZ_SECONDS)
 
 clean:
-	rm -rf build build-asan build-fuzz build-mingw $(RELEASE_DIR) ui/dist
+	rm -rf build build-debug build-asan build-fuzz build-mingw $(RELEASE_DIR) ui/dist
