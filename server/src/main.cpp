@@ -1,4 +1,6 @@
 #include "app/services.h"
+#include "storage/sqlite_storage.h"
+#include "tracing/skill_refitter.h"
 
 #include <csignal>
 #include <cstdio>
@@ -7,6 +9,32 @@
 #include <sys/stat.h>
 
 using namespace velmora::server;
+
+// `velmora-server fit`: safe beside a running service on the same database, which keeps its
+// parameters in memory and takes the new ones at its next refit or start.
+static int fit_every_skill(const Settings& settings)
+{
+    auto file = settings.data_dir / "velmora.sqlite3";
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+        std::fprintf(stderr, "velmora-server: no database at %s\n", file.c_str());
+        return 1;
+    }
+    auto storage = SqliteStorage::open(file);
+    if (!storage) {
+        std::fprintf(stderr, "velmora-server: %s\n", storage.error().message.c_str());
+        return 1;
+    }
+    SkillRefitter refitter(*storage.value(), nullptr, system_clock());
+    auto report = refitter.refit_all();
+    if (!report) {
+        std::fprintf(stderr, "velmora-server: fit failed: %s\n", report.error().message.c_str());
+        return 1;
+    }
+    std::printf("%zu skills fitted, %zu with too little data, %zu estimates recomputed in %.2f s\n", report.value().skills_fitted,
+                report.value().skills_with_too_little_data, report.value().estimates_recomputed, report.value().seconds);
+    return 0;
+}
 
 int main(int argc, char** argv)
 {
@@ -28,6 +56,9 @@ int main(int argc, char** argv)
     // The database, its journal files and the signing key hold accounts and secrets: whatever
     // this process creates is its owner's alone, whatever the caller's umask.
     ::umask(077);
+
+    if (command_line.value().action == CommandLineAction::Fit)
+        return fit_every_skill(command_line.value().settings);
 
     // Two listeners of 1024 connections each need more descriptors than the usual soft limit of
     // 1024; the hard limit is ours to take.

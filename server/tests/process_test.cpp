@@ -130,6 +130,8 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
         {"unknown hash cost", {"--password-hash-cost", "none"}, 2},
         {"key readable by others", {"--data-dir", data, "--jwt-key-file", open_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
         {"key too short", {"--data-dir", data, "--jwt-key-file", short_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
+        {"fit without a database", {"fit", "--data-dir", (dir.path() / "none").string()}, 1},
+        {"fit with an unknown flag", {"fit", "--colour"}, 2},
         {"missing certificate", {"--data-dir", data, "--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,8 @@
 #include "questions/question_handlers.h"
 #include "storage/sqlite_storage.h"
 #include "tracing/answer_recorder.h"
+#include "tracing/periodic_refit.h"
+#include "tracing/skill_refitter.h"
 #include "tracing/skill_parameter_table.h"
 #include "tracing/tracing_handlers.h"
 
@@ -39,6 +41,8 @@ struct Services::State {
     std::unique_ptr<RegistrationThrottle> registration_throttle;
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
+    std::optional<SkillRefitter> refitter;
+    std::optional<PeriodicRefit> periodic_refit;
     QuestionBank bank;
     Router knowledge_tracing_router;
     Router question_generation_router;
@@ -129,6 +133,9 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
         return skill_parameters.error();
     state->skill_parameters = std::move(skill_parameters.value());
     state->recorder.emplace(*state->storage);
+    state->refitter.emplace(*state->storage, state->skill_parameters.get(), clock);
+    if (settings.refit_interval_seconds > 0)
+        state->periodic_refit.emplace(*state->refitter, std::chrono::seconds(settings.refit_interval_seconds));
 
     add_account_routes(state->knowledge_tracing_router, *state->accounts);
     add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage, *state->skill_parameters,
@@ -181,6 +188,8 @@ void Services::stop()
     if (!m_state || m_state->stopped)
         return;
     m_state->stopped = true;
+    if (m_state->periodic_refit)
+        m_state->periodic_refit->stop();
     m_state->io.stop();
     for (auto& thread : m_state->io_threads)
         thread.join();

@@ -19,7 +19,10 @@ std::filesystem::path Settings::default_data_dir()
 std::string usage_text()
 {
     return "Usage: velmora-server [options]\n"
-           "Runs the knowledge-tracing and question-generation services.\n"
+           "       velmora-server fit [--data-dir DIR]\n"
+           "Runs the knowledge-tracing and question-generation services; `fit` instead fits every skill's\n"
+           "tracing parameters to the answers recorded so far, recomputes the students' estimates with\n"
+           "them and exits.\n"
            "\n"
            "  --data-dir DIR                     where accounts, progress and the signing key live\n"
            "                                     (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)\n"
@@ -34,6 +37,7 @@ std::string usage_text()
            "  --password-hash-cost COST          interactive (default), moderate, or min (tests only)\n"
            "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
            "  --worker-threads N                 request handler threads (default 4)\n"
+           "  --refit-interval SECONDS           refit every skill this often while running (default 0: never)\n"
            "  --version                          show the version\n"
            "  --help                             show this text\n";
 }
@@ -111,9 +115,15 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
          }},
         {"--max-concurrent-hashes", integer(hashes, 1, 64, "--max-concurrent-hashes")},
         {"--worker-threads", integer(workers, 1, 256, "--worker-threads")},
+        {"--refit-interval", integer(s.refit_interval_seconds, 0, 366LL * 24 * 60 * 60, "--refit-interval")},
     };
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::size_t first = 0;
+    if (!arguments.empty() && arguments[0] == "fit") {
+        line.action = CommandLineAction::Fit;
+        first = 1;
+    }
+    for (std::size_t i = first; i < arguments.size(); ++i) {
         std::string argument = arguments[i];
         if (argument == "--help" || argument == "-h") {
             line.action = CommandLineAction::ShowHelp;

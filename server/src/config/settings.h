@@ -31,6 +31,9 @@ struct Settings {
     PasswordHashCost password_hash_cost = PasswordHashCost::Interactive;
     unsigned max_concurrent_hashes = 2;
     unsigned worker_threads = 4;
+    // How often the running service refits every skill's tracing parameters; 0: never (run
+    // `velmora-server fit` instead).
+    std::int64_t refit_interval_seconds = 0;
     ThrottlePolicy login_throttle;
     RegistrationPolicy registration_throttle;
     ServerLimits limits;
@@ -39,7 +42,8 @@ struct Settings {
     static std::filesystem::path default_data_dir();
 };
 
-enum class CommandLineAction { Run, ShowHelp, ShowVersion };
+// Fit: `velmora-server fit [options]`, refit every skill on the data directory's database and exit.
+enum class CommandLineAction { Run, Fit, ShowHelp, ShowVersion };
 
 struct CommandLine {
     CommandLineAction action = CommandLineAction::Run;
