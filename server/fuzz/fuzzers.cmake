@@ -25,6 +25,8 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/accounts/account_service.cpp
   ${velmora_server_src}/accounts/account_handlers.cpp
   ${velmora_server_src}/tracing/bkt.cpp
+  ${velmora_server_src}/tracing/skill_parameter_table.cpp
+  ${velmora_server_src}/tracing/answer_recorder.cpp
   ${velmora_server_src}/tracing/tracing_handlers.cpp
   ${velmora_server_src}/questions/problem.cpp
   ${velmora_server_src}/questions/question_bank.cpp
