@@ -2,7 +2,9 @@
 # The services' write path against SQLite's own rate on this disk, in one run: the raw
 # one-upsert-per-transaction baseline (bench/sqlite_upsert_baseline.cpp), then PATCH
 # /students/skills/{skill}/performance through velmora-server at 16 and 64 connections.
-# Writes bench/results/services.json and prints a Markdown table. On demand only, never in CI.
+# Writes bench/results/services.json and prints a Markdown table; then the time to fit one skill's
+# tracing parameters to 10,000 students x 20 answers (server/bench/fit_bench.cpp). On demand only,
+# never in CI.
 # Knobs: BENCH_SERVICES_SECONDS (5 per measurement).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +12,7 @@ cd "$(dirname "$0")/.."
 build_dir="${VELMORA_BUILD_DIR:-build}"
 seconds="${BENCH_SERVICES_SECONDS:-5}"
 [ -f "$build_dir/build.ninja" ] || { echo "missing $build_dir: configure first (make build)" >&2; exit 1; }
-cmake --build "$build_dir" --target velmora-server velmora_server_bench >/dev/null
+cmake --build "$build_dir" --target velmora-server velmora_server_bench velmora_fit_bench >/dev/null
 
 baseline="$build_dir/bench/sqlite-upsert-baseline"
 mkdir -p "$(dirname "$baseline")" bench/results
@@ -55,3 +57,6 @@ for run in runs:
     print(f"| PATCH performance, {run['connections']} connections | {run['requests_per_second']:,.0f} | "
           f"{run['ratio_to_baseline']:.2f} | {run['median_ms']:.2f} | {run['p99_ms']:.2f} | {target} |")
 PY
+
+echo
+"$build_dir/server/velmora_fit_bench" 10000 20
