@@ -22,6 +22,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/accounts/access_tokens.cpp
   ${velmora_server_src}/accounts/login_throttle.cpp
   ${velmora_server_src}/accounts/registration_throttle.cpp
+  ${velmora_server_src}/accounts/verified_token_cache.cpp
   ${velmora_server_src}/accounts/account_service.cpp
   ${velmora_server_src}/accounts/account_handlers.cpp
   ${velmora_server_src}/tracing/bkt.cpp

@@ -139,9 +139,13 @@ std::optional<UserId> AccountService::authenticated_user(std::string_view author
     auto token = bearer_token(authorization);
     if (!token)
         return std::nullopt;
-    auto claims = m_tokens.verify(*token, m_clock());
+    auto now = m_clock();
+    if (auto known = m_verified.find(*token, now))
+        return known->user;
+    auto claims = m_tokens.verify(*token, now);
     if (!claims)
         return std::nullopt;
+    m_verified.remember(*token, claims.value());
     return claims.value().user;
 }
 

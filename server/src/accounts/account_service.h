@@ -4,6 +4,7 @@
 #include "accounts/login_throttle.h"
 #include "accounts/password_hasher.h"
 #include "accounts/registration_throttle.h"
+#include "accounts/verified_token_cache.h"
 #include "storage/storage.h"
 
 #include <optional>
@@ -71,6 +72,7 @@ private:
     RegistrationThrottle& m_registration_throttle;
     Clock m_clock;
     TokenLifetimes m_lifetimes;
+    mutable VerifiedTokenCache m_verified;
 };
 
 // The access token of a "Bearer <token>" header value (scheme case-insensitive), or nothing.
