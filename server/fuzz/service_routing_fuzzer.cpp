@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace velmora::server;
@@ -41,9 +42,10 @@ struct Services {
         if (!opened)
             std::abort();
         storage = std::move(opened.value());
+        login_throttle.emplace(ThrottlePolicy {}, *storage);
         std::vector<unsigned char> key(32, 0x5A);
         tokens.emplace(std::move(AccessTokens::create(key).value()));
-        accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, login_throttle, registration_throttle,
+        accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, *login_throttle, registration_throttle,
                                                     [] { return kNow; }, TokenLifetimes {});
         add_account_routes(knowledge_tracing, *accounts);
         skill_parameters = std::move(SkillParameterTable::load(*storage).value());
@@ -59,7 +61,7 @@ struct Services {
     std::unique_ptr<SqliteStorage> storage;
     PasswordHasher hasher {PasswordHashCost::Minimum, 1};
     std::optional<AccessTokens> tokens;
-    LoginThrottle login_throttle {ThrottlePolicy {}};
+    std::optional<LoginThrottle> login_throttle;
     RegistrationThrottle registration_throttle {RegistrationPolicy {}};
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;

@@ -73,25 +73,32 @@ Result<LoginOutcome> AccountService::login(const std::string& username, const st
     // Counted by the name's key, so that "ADA" and "ada" are guesses at the same account, and by
     // the name as typed rather than by the account, so that names nobody has count alike.
     auto key = username_key(username);
-    if (auto wait = m_login_throttle.retry_after(key, address, now))
-        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait, 1)});
+    auto wait = m_login_throttle.retry_after(key, address, now);
+    if (!wait)
+        return wait.error();
+    if (wait.value())
+        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait.value(), 1)});
 
     auto user = m_storage.find_user_by_username(username);
     if (!user)
         return user.error();
     if (!user.value()) {
         m_hasher.verify_against_decoy(password);
-        m_login_throttle.record_failure(key, address, now);
+        if (auto recorded = m_login_throttle.record_failure(key, address, now); !recorded)
+            return recorded.error();
         return LoginOutcome(LoginRefused {});
     }
     auto check = m_hasher.verify(user.value()->password_hash, password);
     if (!check)
         return check.error();
     if (check.value().match == PasswordMatch::No) {
-        m_login_throttle.record_failure(key, address, now);
+        // A failure the throttle did not count would be a free guess: no answer but an error.
+        if (auto recorded = m_login_throttle.record_failure(key, address, now); !recorded)
+            return recorded.error();
         return LoginOutcome(LoginRefused {});
     }
-    m_login_throttle.record_success(key, address);
+    if (auto forgotten = m_login_throttle.record_success(key, address); !forgotten)
+        return forgotten.error();
 
     // The stored hash was made with older work factors: the password is at hand only now.
     if (check.value().needs_rehash == NeedsRehash::Yes) {

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/result.h"
+#include "storage/storage.h"
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace velmora::server {
 
@@ -31,31 +29,25 @@ struct ThrottlePolicy {
 // Slows password guessing with growing delays rather than a lock-out, so that a guesser elsewhere
 // cannot keep a student out for long, and a school behind one address is not stopped by one
 // class's typing mistakes. Usernames that exist and usernames that do not are counted alike, so a
-// refusal never tells which exist. Kept in memory: a restart forgives, which is acceptable next to
-// Argon2's cost per guess. Safe to call from several threads.
+// refusal never tells which exist. The failures are kept in the storage, so that every instance
+// on one database counts them together: three instances behind a load balancer must not allow
+// three times the guesses. Safe to call from several threads.
 class LoginThrottle {
 public:
-    explicit LoginThrottle(ThrottlePolicy policy);
+    LoginThrottle(ThrottlePolicy policy, Storage& storage);
 
     // Seconds to wait before this username may be tried from this address, or nothing when an
     // attempt may go ahead. username is compared as given: pass the case-folded key.
-    std::optional<UnixSeconds> retry_after(std::string_view username, std::string_view address, UnixSeconds now);
-    void record_failure(std::string_view username, std::string_view address, UnixSeconds now);
+    Result<std::optional<UnixSeconds>> retry_after(std::string_view username, std::string_view address, UnixSeconds now);
+    Result<void> record_failure(std::string_view username, std::string_view address, UnixSeconds now);
     // Forgets the failures of this username from this address, and nothing else: a guesser who
     // signs in to an account of their own between guesses must not wipe the count of their
     // address, nor a student's success the guesses at their name from elsewhere.
-    void record_success(std::string_view username, std::string_view address);
+    Result<void> record_success(std::string_view username, std::string_view address);
 
 private:
-    using Failures = std::deque<UnixSeconds>;
-    std::optional<UnixSeconds> wait_for(const std::string& key, std::size_t free_failures, UnixSeconds now);
-    void record(const std::string& key, std::size_t free_failures, UnixSeconds now);
-    void forget_old(UnixSeconds now);
-
     ThrottlePolicy m_policy;
-    std::mutex m_mutex;
-    std::unordered_map<std::string, Failures> m_failures;
-    UnixSeconds m_last_sweep = 0;
+    Storage& m_storage;
 };
 
 }

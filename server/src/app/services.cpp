@@ -6,6 +6,7 @@
 #include "http/bounded_workers.h"
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
+#include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
 #include "tracing/answer_recorder.h"
 #include "tracing/periodic_refit.h"
@@ -95,6 +96,22 @@ static Result<void> configure_tls(asio::ssl::context& context, const Settings& s
     return {};
 }
 
+// SQLite in the data directory unless a database URL is given: one machine needs no database
+// server.
+static Result<std::unique_ptr<Storage>> open_storage(const Settings& settings)
+{
+    if (settings.database_url) {
+        auto storage = PostgresStorage::open(*settings.database_url, settings.database_connections);
+        if (!storage)
+            return storage.error();
+        return std::unique_ptr<Storage>(std::move(storage.value()));
+    }
+    auto storage = SqliteStorage::open(settings.data_dir / "velmora.sqlite3");
+    if (!storage)
+        return storage.error();
+    return std::unique_ptr<Storage>(std::move(storage.value()));
+}
+
 Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Clock clock)
 {
     if (sodium_init() < 0)
@@ -108,7 +125,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
 
     if (auto prepared = prepare_data_dir(settings.data_dir); !prepared)
         return prepared.error();
-    auto storage = SqliteStorage::open(settings.data_dir / "velmora.sqlite3");
+    auto storage = open_storage(settings);
     if (!storage)
         return storage.error();
     state->storage = std::move(storage.value());
@@ -122,7 +139,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     state->tokens.emplace(std::move(tokens.value()));
 
     state->hasher = std::make_unique<PasswordHasher>(settings.password_hash_cost, settings.max_concurrent_hashes);
-    state->login_throttle = std::make_unique<LoginThrottle>(settings.login_throttle);
+    state->login_throttle = std::make_unique<LoginThrottle>(settings.login_throttle, *state->storage);
     state->registration_throttle = std::make_unique<RegistrationThrottle>(settings.registration_throttle);
     state->accounts = std::make_unique<AccountService>(
         *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,

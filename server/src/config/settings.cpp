@@ -26,6 +26,9 @@ std::string usage_text()
            "\n"
            "  --data-dir DIR                     where accounts, progress and the signing key live\n"
            "                                     (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)\n"
+           "  --database URL                     keep everything in this PostgreSQL database (postgresql://...)\n"
+           "                                     instead of SQLite in DATA_DIR; needs --jwt-key-file\n"
+           "  --database-connections N           connections to it per instance (default 8)\n"
            "  --knowledge-tracing-listen HOST:PORT    (default 127.0.0.1:" + std::to_string(VELMORA_KNOWLEDGE_TRACING_PORT) + ")\n"
            "  --question-generation-listen HOST:PORT  (default 127.0.0.1:" + std::to_string(VELMORA_QUESTION_GENERATION_PORT) + ")\n"
            "                                     PORT 0 picks a free port; the chosen one is printed\n"
@@ -87,8 +90,16 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     };
     std::int64_t hashes = s.max_concurrent_hashes;
     std::int64_t workers = s.worker_threads;
+    std::int64_t connections = s.database_connections;
     const std::map<std::string, Apply> flags {
         {"--data-dir", [&](const std::string& v) -> Result<void> { s.data_dir = v; data_dir_given = true; return {}; }},
+        {"--database", [&](const std::string& v) -> Result<void> {
+             if (!v.starts_with("postgresql://") && !v.starts_with("postgres://"))
+                 return Error::invalid("--database wants a postgresql:// URL");
+             s.database_url = v;
+             return {};
+         }},
+        {"--database-connections", integer(connections, 1, 1000, "--database-connections")},
         {"--knowledge-tracing-listen", [&](const std::string& v) -> Result<void> {
              auto a = parse_listen(v, "--knowledge-tracing-listen");
              if (!a) return a.error();
@@ -153,6 +164,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     }
     s.max_concurrent_hashes = static_cast<unsigned>(hashes);
     s.worker_threads = static_cast<unsigned>(workers);
+    s.database_connections = static_cast<unsigned>(connections);
+    // Instances that share a database must sign tokens with one key, or a token from one would
+    // be refused by the next; a key made up in each instance's own data directory would not be.
+    if (s.database_url && !s.jwt_key_file)
+        return Error::invalid("--database needs --jwt-key-file, the signing key every instance shares");
     if (s.tls_cert.has_value() != s.tls_key.has_value())
         return Error::invalid("--tls-cert and --tls-key go together");
     if (!data_dir_given)

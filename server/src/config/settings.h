@@ -21,6 +21,10 @@ struct ListenAddress {
 
 struct Settings {
     std::filesystem::path data_dir;
+    // A postgresql:// URL: the storage is that database instead of SQLite in data_dir, and
+    // several instances may share it.
+    std::optional<std::string> database_url;
+    unsigned database_connections = 8;  // per instance
     ListenAddress knowledge_tracing {"127.0.0.1", VELMORA_KNOWLEDGE_TRACING_PORT};
     ListenAddress question_generation {"127.0.0.1", VELMORA_QUESTION_GENERATION_PORT};
     std::int64_t access_token_ttl_seconds = 15 * 60;

@@ -213,6 +213,15 @@ constexpr Migration kMigrations[] = {
     ALTER TABLE skill_parameters ADD COLUMN answers INTEGER NOT NULL DEFAULT 0;
     ALTER TABLE skill_parameters ADD COLUMN students INTEGER NOT NULL DEFAULT 0;
     )sql"},
+    // Failed sign-ins move out of process memory, so that the throttle survives a restart.
+    {R"sql(
+    CREATE TABLE login_failures (
+        key TEXT NOT NULL,
+        failed_at INTEGER NOT NULL
+    );
+    CREATE INDEX login_failures_by_key ON login_failures(key, failed_at);
+    CREATE INDEX login_failures_by_time ON login_failures(failed_at);
+    )sql"},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -693,6 +702,55 @@ Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const Sto
             return sqlite_error(m_db, "cannot commit fit");
     } while (next < estimates.size());
     return written;
+}
+
+Result<void> SqliteStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
+                                                 UnixSeconds forget_up_to)
+{
+    std::lock_guard lock(m_mutex);
+    WriteTransaction transaction(m_db);
+    if (!transaction.open())
+        return sqlite_error(m_db, "cannot start transaction");
+    Statement forget(m_db, "DELETE FROM login_failures WHERE failed_at <= ?");
+    forget.bind(1, forget_up_to);
+    if (forget.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot forget old login failures");
+    for (const auto& key : keys) {
+        Statement insert(m_db, "INSERT INTO login_failures (key, failed_at) VALUES (?, ?)");
+        insert.bind(1, key).bind(2, at);
+        if (insert.step() != SQLITE_DONE)
+            return sqlite_error(m_db, "cannot record login failure");
+    }
+    if (!transaction.commit())
+        return sqlite_error(m_db, "cannot record login failure");
+    return {};
+}
+
+Result<std::vector<FailureTally>> SqliteStorage::tally_login_failures(const std::vector<std::string>& keys,
+                                                                      UnixSeconds after)
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<FailureTally> tallies;
+    for (const auto& key : keys) {
+        Statement select(m_db, "SELECT count(*), coalesce(max(failed_at), 0) FROM login_failures WHERE key = ? AND failed_at > ?");
+        if (!select.prepared())
+            return sqlite_error(m_db, "cannot count login failures");
+        select.bind(1, key).bind(2, after);
+        if (select.step() != SQLITE_ROW)
+            return sqlite_error(m_db, "cannot count login failures");
+        tallies.push_back({select.integer(0), select.integer(1)});
+    }
+    return tallies;
+}
+
+Result<void> SqliteStorage::forget_login_failures(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    Statement remove(m_db, "DELETE FROM login_failures WHERE key = ?");
+    remove.bind(1, key);
+    if (remove.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot forget login failures");
+    return {};
 }
 
 }

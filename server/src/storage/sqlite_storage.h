@@ -53,8 +53,14 @@ public:
     Result<std::vector<std::string>> list_history_skills(UserId user) override;
     Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) override;
 
+    Result<void> record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
+                                      UnixSeconds forget_up_to) override;
+    Result<std::vector<FailureTally>> tally_login_failures(const std::vector<std::string>& keys,
+                                                           UnixSeconds after) override;
+    Result<void> forget_login_failures(const std::string& key) override;
+
     // The schema version this build writes; the database's own version after open().
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
 private:
     SqliteStorage(sqlite3* db, std::filesystem::path file);

@@ -93,6 +93,12 @@ struct AttemptUpdate {
     std::function<double(std::optional<double>)> next;
 };
 
+// Failed sign-ins counted under one of the login throttle's keys, within its window.
+struct FailureTally {
+    std::int64_t count = 0;
+    UnixSeconds latest = 0;  // the newest failure's time; 0 when count is 0
+};
+
 // Everything the services keep. One interface so that a school that outgrows one machine can put
 // a PostgreSQL implementation behind it; implementations must be safe to call from several
 // threads at once.
@@ -147,6 +153,16 @@ public:
                                                                UnixSeconds now) = 0;
     virtual Result<std::vector<std::string>> list_history_skills(UserId user) = 0;
     virtual Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) = 0;
+
+    // The login throttle's counts live here rather than in a process, so that every instance on
+    // one database counts the same failures. Recording one failure under each key also deletes
+    // every failure at or before forget_up_to, which keeps the table to one window's worth.
+    virtual Result<void> record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
+                                              UnixSeconds forget_up_to) = 0;
+    // One tally per key, in the keys' order, counting the failures after `after`.
+    virtual Result<std::vector<FailureTally>> tally_login_failures(const std::vector<std::string>& keys,
+                                                                   UnixSeconds after) = 0;
+    virtual Result<void> forget_login_failures(const std::string& key) = 0;
 };
 
 }
