@@ -1,8 +1,13 @@
 #include "storage/sqlite_storage.h"
 #include "support/running_services.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
 
 using namespace velmora::server;
 using namespace velmora::server::testing;
@@ -43,12 +48,10 @@ TEST(SqliteStorage, ReopeningKeepsDataAndANewerSchemaIsRefused)
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos);
 }
 
-TEST(SqliteStorage, HistorySnapshotsOnlyExistingEstimates)
+TEST(Storage, HistorySnapshotsOnlyExistingEstimates)
 {
-    TempDir dir;
-    auto storage = SqliteStorage::open(dir.path() / "velmora.sqlite3");
-    ASSERT_TRUE(storage.has_value());
-    auto& db = *storage.value();
+    TestStorage storage;
+    auto& db = *storage;
     auto user = db.create_user({"A", "B", "ada", "hash"}).value();
     auto none = db.append_history(user, "Ratios", 100);
     ASSERT_TRUE(none.has_value());
@@ -66,5 +69,147 @@ TEST(SqliteStorage, HistorySnapshotsOnlyExistingEstimates)
     EXPECT_EQ(entry.value()->recorded_at, 102);
     EXPECT_EQ(db.list_history_skills(user).value(), std::vector<std::string> {"Ratios"});
 }
+
+TEST(Storage, UsernamesAreOneRegardlessOfLetterCaseAndTheExactSpellingWins)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "Ada", "hash"});
+    ASSERT_TRUE(ada.has_value()) << ada.error().message;
+    for (const char* spelling : {"Ada", "ada", "ADA"}) {
+        SCOPED_TRACE(spelling);
+        auto taken = storage->create_user({"C", "D", spelling, "hash"});
+        ASSERT_FALSE(taken.has_value());
+        EXPECT_EQ(taken.error().kind, ErrorKind::Conflict);
+        auto found = storage->find_user_by_username(spelling);
+        ASSERT_TRUE(found.has_value() && found.value().has_value());
+        EXPECT_EQ(found.value()->id, ada.value());
+        EXPECT_EQ(found.value()->username, "Ada");
+    }
+    EXPECT_FALSE(storage->find_user_by_username("Adam").value().has_value());
+    ASSERT_TRUE(storage->update_password_hash(ada.value(), "newer hash").has_value());
+    EXPECT_EQ(storage->find_user_by_id(ada.value()).value()->password_hash, "newer hash");
+    EXPECT_FALSE(storage->find_user_by_id(ada.value() + 1).value().has_value());
+}
+
+TEST(Storage, RefreshTokensAnswerTheirOwnerUntilTheyExpire)
+{
+    TestStorage storage;
+    auto user = storage->create_user({"A", "B", "ada", "hash"}).value();
+    ASSERT_TRUE(storage->store_refresh_token("short", user, 100, 200).has_value());
+    ASSERT_TRUE(storage->store_refresh_token("long", user, 100, 300).has_value());
+    const std::tuple<const char*, UnixSeconds, std::optional<UserId>> cases[] = {
+        {"short", 199, user}, {"short", 200, std::nullopt}, {"long", 299, user}, {"unknown", 100, std::nullopt},
+    };
+    for (const auto& [token, now, owner] : cases) {
+        SCOPED_TRACE(std::string(token) + " at " + std::to_string(now));
+        EXPECT_EQ(storage->find_refresh_token_owner(token, now).value(), owner);
+    }
+    ASSERT_TRUE(storage->delete_expired_refresh_tokens(250).has_value());
+    EXPECT_EQ(storage->find_refresh_token_owner("short", 0).value(), std::nullopt);
+    EXPECT_EQ(storage->find_refresh_token_owner("long", 0).value(), user);
+}
+
+TEST(Storage, SkillParametersAreReplacedWhole)
+{
+    TestStorage storage;
+    EXPECT_FALSE(storage->find_skill_parameters("Ratios").value().has_value());
+    ASSERT_TRUE(storage->store_skill_parameters("Ratios", {0.2, 0.1, 0.2, 0.1}).has_value());
+    // Values that need every digit of a double: nothing may be rounded on the way.
+    ASSERT_TRUE(storage->store_skill_parameters("Ratios", {1.0 / 3, 0.1 + 0.2, 2e-17, 0.45}).has_value());
+    auto stored = storage->find_skill_parameters("Ratios").value();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->prior, 1.0 / 3);
+    EXPECT_EQ(stored->learn, 0.1 + 0.2);
+    EXPECT_EQ(stored->guess, 2e-17);
+    EXPECT_EQ(stored->slip, 0.45);
+}
+
+TEST(Storage, EstimatesAndHistoryListInByteOrderPerStudent)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    auto bea = storage->create_user({"A", "B", "bea", "hash"}).value();
+    // Byte order puts capitals before small letters and "É" after both, whatever the locale.
+    for (const char* skill : {"ratios", "Zahlen", "Équations", "Angles"}) {
+        ASSERT_TRUE(storage->update_estimate(ada, skill, [](auto) { return 0.5; }, 10).has_value());
+        ASSERT_TRUE(storage->append_history(ada, skill, 11).has_value());
+    }
+    ASSERT_TRUE(storage->update_estimate(bea, "Other", [](auto) { return 0.5; }, 10).has_value());
+    std::vector<std::string> listed;
+    auto estimates = storage->list_estimates(ada);
+    ASSERT_TRUE(estimates.has_value());
+    for (const auto& estimate : estimates.value())
+        listed.push_back(estimate.skill_name);
+    const std::vector<std::string> expected {"Angles", "Zahlen", "ratios", "Équations"};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(storage->list_history_skills(ada).value(), expected);
+    EXPECT_TRUE(storage->list_history_skills(bea).value().empty());
+}
+
+TEST(Storage, ConcurrentUpdatesOfOneEstimateEachStartFromTheLastOne)
+{
+    // Every update adds one to what it read: any two that read the same old value lose a count.
+    // The first updates race too, when there is no row yet to lock.
+    TestStorage storage;
+    auto user = storage->create_user({"A", "B", "ada", "hash"}).value();
+    constexpr int kThreads = 4;
+    constexpr int kUpdates = 40;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures {0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kUpdates; ++i) {
+                auto updated = storage->update_estimate(user, "Counting", [](std::optional<double> current) {
+                    return current.value_or(0) + 1;
+                }, 10);
+                if (!updated)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto estimates = storage->list_estimates(user).value();
+    ASSERT_EQ(estimates.size(), 1u);
+    EXPECT_EQ(estimates[0].mastery, kThreads * kUpdates);
+}
+
+TEST(Storage, LoginFailuresAreTalliedPerKeyAfterTheGivenTimeAndForgotten)
+{
+    TestStorage storage;
+    for (UnixSeconds at : {100, 150, 200})
+        ASSERT_TRUE(storage->record_login_failure({"a", "b"}, at, 0).has_value());
+    ASSERT_TRUE(storage->record_login_failure({"a"}, 250, 0).has_value());
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        UnixSeconds after;
+        std::vector<std::pair<std::int64_t, UnixSeconds>> tallies;  // count, latest
+    };
+    const Case cases[] = {
+        {"every failure", {"a", "b"}, 0, {{4, 250}, {3, 200}}},
+        {"only after the given time, which is excluded", {"b", "a"}, 150, {{1, 200}, {2, 250}}},
+        {"a key with none", {"c"}, 0, {{0, 0}}},
+    };
+    auto tallies_of = [&](const std::vector<std::string>& keys, UnixSeconds after) {
+        std::vector<std::pair<std::int64_t, UnixSeconds>> found;
+        auto tallies = storage->tally_login_failures(keys, after);
+        EXPECT_TRUE(tallies.has_value());
+        for (const auto& tally : tallies.value())
+            found.emplace_back(tally.count, tally.latest);
+        return found;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tallies_of(c.keys, c.after), c.tallies);
+    }
+    ASSERT_TRUE(storage->forget_login_failures("a").has_value());
+    EXPECT_EQ(tallies_of({"a", "b"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>> {{0, 0}, {3, 200}}));
+    // Recording deletes what has left the window, up to and including the time given.
+    ASSERT_TRUE(storage->record_login_failure({"c"}, 300, 150).has_value());
+    EXPECT_EQ(tallies_of({"b", "c"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>> {{1, 200}, {1, 300}}));
+}
+
 
 }

@@ -2,6 +2,7 @@
 // looser ceilings per username and per address, and a Retry-After that tells the real wait.
 #include "accounts/login_throttle.h"
 #include "support/running_services.h"
+#include "support/test_database.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@ namespace {
 
 TEST(LoginThrottle, FromTheFreeFailuresOnEachFailureDoublesTheWaitUpToTheCeiling)
 {
-    LoginThrottle throttle {ThrottlePolicy {}};
+    TestStorage storage;
+    LoginThrottle throttle {ThrottlePolicy {}, *storage};
     const UnixSeconds now = 1'000'000;
     // The wait after this many failures of one username from one address, all in the same second.
     const std::pair<int, std::optional<UnixSeconds>> expected[] = {
@@ -23,17 +25,17 @@ TEST(LoginThrottle, FromTheFreeFailuresOnEachFailureDoublesTheWaitUpToTheCeiling
     int failures = 0;
     for (const auto& [count, wait] : expected) {
         while (failures < count) {
-            throttle.record_failure("ada", "10.0.0.1", now);
+            ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", now).has_value());
             ++failures;
         }
         SCOPED_TRACE(count);
-        EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now), wait);
+        EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now).value(), wait);
     }
     // The wait is counted from the last failure, to the second, and the window forgets them all.
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 899), 1);
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900), std::nullopt);
-    throttle.record_failure("ada", "10.0.0.1", now + 900);
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900), std::nullopt);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 899).value(), 1);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900).value(), std::nullopt);
+    ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", now + 900).has_value());
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", now + 900).value(), std::nullopt);
 }
 
 TEST(LoginThrottle, EachCeilingTripsAtItsOwnCountAndOnlyWhereItApplies)
@@ -57,10 +59,11 @@ TEST(LoginThrottle, EachCeilingTripsAtItsOwnCountAndOnlyWhereItApplies)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoginThrottle throttle {ThrottlePolicy {}};
+        TestStorage storage;
+        LoginThrottle throttle {ThrottlePolicy {}, *storage};
         for (int i = 0; i < c.failures; ++i)
-            throttle.record_failure("user" + std::to_string(i % c.usernames), "10.0.0." + std::to_string(i % c.addresses), 500);
-        EXPECT_EQ(throttle.retry_after(c.tried_username, c.tried_address, 500), c.wait);
+            ASSERT_TRUE(throttle.record_failure("user" + std::to_string(i % c.usernames), "10.0.0." + std::to_string(i % c.addresses), 500).has_value());
+        EXPECT_EQ(throttle.retry_after(c.tried_username, c.tried_address, 500).value(), c.wait);
     }
 }
 
@@ -68,14 +71,15 @@ TEST(LoginThrottle, AnAttemptWaitsForTheLongestOfItsThreeCounts)
 {
     // 5 failures of ada from 10.0.0.1 ask 1 s of that address; 18 more from elsewhere make 23 for
     // ada, which ask 8 s of every address.
-    LoginThrottle throttle {ThrottlePolicy {}};
+    TestStorage storage;
+    LoginThrottle throttle {ThrottlePolicy {}, *storage};
     for (int i = 0; i < 5; ++i)
-        throttle.record_failure("ada", "10.0.0.1", 500);
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500), 1);
+        ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", 500).has_value());
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500).value(), 1);
     for (int i = 0; i < 18; ++i)
-        throttle.record_failure("ada", "10.0.1." + std::to_string(i % 6), 500);
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500), 8);
-    EXPECT_EQ(throttle.retry_after("ada", "10.0.2.1", 500), 8);
+        ASSERT_TRUE(throttle.record_failure("ada", "10.0.1." + std::to_string(i % 6), 500).has_value());
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500).value(), 8);
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.2.1", 500).value(), 8);
 }
 
 class ThrottledLogins : public ::testing::Test {

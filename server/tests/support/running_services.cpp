@@ -1,5 +1,7 @@
 #include "support/running_services.h"
 
+#include "support/test_database.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -271,6 +273,10 @@ RunningServices::RunningServices(Settings settings) : m_now(1'800'000'000)
 {
     if (settings.data_dir.empty())
         settings.data_dir = m_data.path() / "data";
+    // Under the PostgreSQL run every service gets a database of its own, as it gets a data
+    // directory of its own under SQLite.
+    if (!settings.database_url && test_postgres_server())
+        settings.database_url = fresh_postgres_database();
     m_data_dir = settings.data_dir;
     auto services = Services::start(settings, [this] { return m_now.load(); });
     if (!services) {

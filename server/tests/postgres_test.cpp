@@ -1,0 +1,299 @@
+// What only PostgreSQL offers the services: several instances on one database. Run by
+// with_postgres.sh, which provides the server (see test_database.h).
+#include "storage/postgres_connection.h"
+#include "storage/postgres_storage.h"
+#include "support/running_services.h"
+#include "support/test_database.h"
+#include "tracing/bkt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace velmora::server;
+using namespace velmora::server::testing;
+using boost::beast::http::verb;
+using nlohmann::json;
+
+namespace {
+
+class PostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test_postgres_server())
+            GTEST_SKIP() << "VELMORA_TEST_POSTGRES is not set: run through with_postgres.sh";
+    }
+};
+
+using PostgresStorageTest = PostgresTest;
+
+TEST_F(PostgresStorageTest, ANewerSchemaIsRefusedAndTheCurrentOneReopened)
+{
+    auto url = fresh_postgres_database();
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        ASSERT_TRUE(storage.value()->create_user({"A", "B", "ada", "hash"}).has_value());
+    }
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        EXPECT_TRUE(storage.value()->find_user_by_username("ada").value().has_value());
+    }
+    auto admin = PostgresConnection::open(url);
+    ASSERT_TRUE(admin.has_value());
+    ASSERT_TRUE(admin.value()->query("UPDATE schema_version SET version = $1",
+                                     {static_cast<std::int64_t>(PostgresStorage::kSchemaVersion + 1)}).has_value());
+    auto newer = PostgresStorage::open(url, 1);
+    ASSERT_FALSE(newer.has_value());
+    EXPECT_NE(newer.error().message.find("newer"), std::string::npos) << newer.error().message;
+}
+
+TEST_F(PostgresStorageTest, InstancesStartingTogetherOnAnEmptyDatabaseMigrateItOnce)
+{
+    auto url = fresh_postgres_database();
+    std::vector<std::thread> starts;
+    std::atomic<int> started {0};
+    std::mutex errors_mutex;
+    std::vector<std::string> errors;
+    for (int i = 0; i < 4; ++i) {
+        starts.emplace_back([&] {
+            auto storage = PostgresStorage::open(url, 1);
+            if (storage) {
+                ++started;
+                return;
+            }
+            std::lock_guard lock(errors_mutex);
+            errors.push_back(storage.error().message);
+        });
+    }
+    for (auto& start : starts)
+        start.join();
+    EXPECT_EQ(started.load(), 4) << (errors.empty() ? "" : errors.front());
+    auto admin = PostgresConnection::open(url);
+    ASSERT_TRUE(admin.has_value());
+    auto versions = admin.value()->query("SELECT version FROM schema_version");
+    ASSERT_TRUE(versions.has_value());
+    ASSERT_EQ(versions.value().size(), 1);
+    EXPECT_EQ(versions.value().integer(0, 0), PostgresStorage::kSchemaVersion);
+}
+
+TEST_F(PostgresStorageTest, TwoStoragesOnOneDatabaseNeverStartTwoUpdatesFromOneValue)
+{
+    // As two instances would: separate pools, one database, the same estimate.
+    auto url = fresh_postgres_database();
+    auto first = PostgresStorage::open(url, 3);
+    auto second = PostgresStorage::open(url, 3);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    auto user = first.value()->create_user({"A", "B", "ada", "hash"}).value();
+    constexpr int kThreadsEach = 3;
+    constexpr int kUpdates = 30;
+    std::atomic<int> failures {0};
+    std::vector<std::thread> threads;
+    for (Storage* storage : {static_cast<Storage*>(first.value().get()), static_cast<Storage*>(second.value().get())}) {
+        for (int t = 0; t < kThreadsEach; ++t) {
+            threads.emplace_back([&, storage] {
+                for (int i = 0; i < kUpdates; ++i) {
+                    if (!storage->update_estimate(user, "Counting", [](std::optional<double> c) { return c.value_or(0) + 1; }, 1))
+                        ++failures;
+                }
+            });
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(second.value()->list_estimates(user).value().at(0).mastery, 2 * kThreadsEach * kUpdates);
+}
+
+// Two sets of services in this process, each with its own throttle, listeners and pool, on one
+// database and one signing key; the clock is moved by hand, so the waits are exact.
+TEST_F(PostgresTest, TheLoginThrottleCountsFailuresAtEveryInstance)
+{
+    TempDir shared;
+    auto settings = RunningServices::test_settings();
+    settings.database_url = fresh_postgres_database();
+    settings.jwt_key_file = shared.path() / "jwt.key";
+    RunningServices first(settings);
+    RunningServices second(settings);
+    auto register_reply = send(first.knowledge_tracing(), verb::post, "/accounts/register",
+                               json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump());
+    ASSERT_EQ(register_reply.status, 201);
+    auto login = [](const Endpoint& at, const std::string& password) {
+        return send_from("127.0.0.2", at, verb::post, "/accounts/login",
+                         json {{"username", "ada"}, {"password", password}}.dump());
+    };
+    // Five free failures of one name from one address, three at one instance and two at the other.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(login(i % 2 ? second.knowledge_tracing() : first.knowledge_tracing(), "wrong").status, 401) << i;
+    for (auto* instance : {&first, &second}) {
+        auto refused = login(instance->knowledge_tracing(), "pw");
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.header("retry-after"), "1");
+    }
+    first.advance_clock(1);
+    second.advance_clock(1);
+    EXPECT_EQ(login(second.knowledge_tracing(), "pw").status, 200);
+}
+
+struct Child {
+    pid_t pid = -1;
+    FILE* output = nullptr;
+
+    ~Child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (output)
+            std::fclose(output);
+    }
+};
+
+// Starts velmora-server with the arguments and reads the knowledge-tracing port it prints.
+std::unique_ptr<Child> start_server(const std::vector<std::string>& arguments, unsigned short& port)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return nullptr;
+    auto child = std::make_unique<Child>();
+    child->pid = ::fork();
+    if (child->pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<std::string> copies = arguments;
+        std::string program = VELMORA_SERVER_EXECUTABLE;
+        std::vector<char*> argv {program.data()};
+        for (auto& argument : copies)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    child->output = ::fdopen(fds[0], "r");
+    char line[512];
+    std::smatch match;
+    if (std::fgets(line, sizeof line, child->output)) {
+        std::string text(line);
+        if (std::regex_search(text, match, std::regex("knowledge-tracing listening on http://127\\.0\\.0\\.1:([0-9]+)")))
+            port = static_cast<unsigned short>(std::stoi(match[1]));
+    }
+    return child;
+}
+
+TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdateOnce)
+{
+    TempDir dir;
+    auto url = fresh_postgres_database();
+    auto key = dir.path() / "jwt.key";
+    std::vector<std::unique_ptr<Child>> servers;
+    std::vector<Endpoint> instances;
+    for (int i = 0; i < 2; ++i) {
+        unsigned short port = 0;
+        // The first instance makes the key file; the second, started after, reads the same key.
+        servers.push_back(start_server({"--database", url, "--database-connections", "4", "--jwt-key-file", key.string(),
+                                        "--data-dir", (dir.path() / ("data" + std::to_string(i))).string(),
+                                        "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen",
+                                        "127.0.0.1:0", "--password-hash-cost", "min", "--worker-threads", "4"},
+                                       port));
+        ASSERT_NE(port, 0) << "instance " << i << " did not start";
+        instances.push_back({"127.0.0.1", port});
+    }
+    const Endpoint a = instances[0];
+    const Endpoint b = instances[1];
+
+    // Registered at one instance, signed in at the other, the token validated at the first:
+    // then every request of the student may go to either.
+    ASSERT_EQ(send(a, verb::post, "/accounts/register",
+                   json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump()).status,
+              201);
+    auto refresh = send(b, verb::post, "/accounts/login", json {{"username", "ada"}, {"password", "pw"}}.dump());
+    ASSERT_EQ(refresh.status, 200);
+    auto validated = send(a, verb::post, "/accounts/validate", json {{"token", refresh.body}}.dump());
+    ASSERT_EQ(validated.status, 200);
+    std::string token = validated.json().value("jwt_token", "");
+    EXPECT_EQ(send(b, verb::get, "/students/skills", {}, token).status, 200);
+
+    // Per skill: six correct answers and four logs, half through each instance, all at once.
+    constexpr int kSkills = 6;
+    struct Task {
+        int skill;
+        bool log;
+        int instance;
+    };
+    std::vector<Task> tasks;
+    for (int round = 0; round < 6; ++round) {
+        for (int skill = 0; skill < kSkills; ++skill) {
+            tasks.push_back({skill, false, round % 2});
+            if (round >= 2)
+                tasks.push_back({skill, true, (round + skill) % 2});
+        }
+    }
+    std::atomic<std::size_t> next {0};
+    std::vector<std::atomic<int>> updates(kSkills);
+    std::vector<std::atomic<int>> logs(kSkills);
+    std::atomic<int> other_answers {0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+        clients.emplace_back([&] {
+            for (std::size_t i; (i = next++) < tasks.size();) {
+                const auto& task = tasks[i];
+                const auto& at = instances[static_cast<std::size_t>(task.instance)];
+                std::string path = "/students/skills/Skill" + std::to_string(task.skill);
+                if (task.log) {
+                    auto reply = send(at, verb::post, path + "/log", {}, token);
+                    // A log that overtakes the skill's first update finds nothing to log (404).
+                    if (reply.status == 201)
+                        ++logs[static_cast<std::size_t>(task.skill)];
+                    else if (reply.status != 404)
+                        ++other_answers;
+                } else {
+                    auto reply = send(at, verb::patch, path + "/performance", json {{"correct", true}}.dump(), token);
+                    if (reply.status == 200)
+                        ++updates[static_cast<std::size_t>(task.skill)];
+                    else
+                        ++other_answers;
+                }
+            }
+        });
+    }
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(other_answers.load(), 0);
+
+    auto defaults = BktParameters::defaults();
+    auto estimates = send(b, verb::get, "/students/skills", {}, token).json();
+    ASSERT_EQ(estimates.size(), static_cast<std::size_t>(kSkills));
+    for (int skill = 0; skill < kSkills; ++skill) {
+        SCOPED_TRACE(skill);
+        std::string name = "Skill" + std::to_string(skill);
+        // Each correct answer moves the estimate by one step of the model: a lost or doubled
+        // update leaves it one step short or ahead.
+        double expected = defaults.prior();
+        for (int i = 0; i < updates[static_cast<std::size_t>(skill)]; ++i)
+            expected = defaults.update(expected, AnswerOutcome::Correct);
+        const json* found = nullptr;
+        for (const auto& estimate : estimates)
+            if (estimate.value("skill_name", "") == name)
+                found = &estimate;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(updates[static_cast<std::size_t>(skill)].load(), 6);
+        EXPECT_NEAR((*found)["progression"].get<double>(), expected, 1e-12);
+        auto history = send(a, verb::get, "/students/skills/" + name + "/history", {}, token).json();
+        EXPECT_EQ(static_cast<int>(history.size()), logs[static_cast<std::size_t>(skill)].load());
+    }
+}
+
+}
