@@ -40,10 +40,10 @@ chmod 700 "$dir"
 # can reach the socket inside it.
 "${as_owner[@]}" "$bin_dir/initdb" -D "$dir/data" -U velmora --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
   >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
-# fsync off and a short checkpoint distance: the cluster is thrown away, and the tests should
-# spend their time in our code, not waiting on the disk.
+# No fsync: the cluster is thrown away, and the tests should spend their time in our code, not
+# waiting on the disk. VELMORA_POSTGRES_OPTIONS (more -c settings) overrides, as the benchmark does.
 "${as_owner[@]}" "$bin_dir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-  -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+  -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 ${VELMORA_POSTGRES_OPTIONS:-}" \
   start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
 
 # The socket directory goes into the URL's host, percent-encoded.
