@@ -103,7 +103,7 @@ TEST_F(PostgresStorageTest, TwoStoragesOnOneDatabaseNeverStartTwoUpdatesFromOneV
         for (int t = 0; t < kThreadsEach; ++t) {
             threads.emplace_back([&, storage] {
                 for (int i = 0; i < kUpdates; ++i) {
-                    if (!storage->update_estimate(user, "Counting", [](std::optional<double> c) { return c.value_or(0) + 1; }, 1))
+                    if (!record_answer(*storage, user, "Counting", [](std::optional<double> c) { return c.value_or(0) + 1; }))
                         ++failures;
                 }
             });

@@ -131,10 +131,10 @@ TEST(Storage, EstimatesAndHistoryListInByteOrderPerStudent)
     auto bea = storage->create_user({"A", "B", "bea", "hash"}).value();
     // Byte order puts capitals before small letters and "É" after both, whatever the locale.
     for (const char* skill : {"ratios", "Zahlen", "Équations", "Angles"}) {
-        ASSERT_TRUE(storage->update_estimate(ada, skill, [](auto) { return 0.5; }, 10).has_value());
+        ASSERT_TRUE(record_answer(*storage, ada, skill, [](auto) { return 0.5; }).has_value());
         ASSERT_TRUE(storage->append_history(ada, skill, 11).has_value());
     }
-    ASSERT_TRUE(storage->update_estimate(bea, "Other", [](auto) { return 0.5; }, 10).has_value());
+    ASSERT_TRUE(record_answer(*storage, bea, "Other", [](auto) { return 0.5; }).has_value());
     std::vector<std::string> listed;
     auto estimates = storage->list_estimates(ada);
     ASSERT_TRUE(estimates.has_value());
@@ -159,9 +159,9 @@ TEST(Storage, ConcurrentUpdatesOfOneEstimateEachStartFromTheLastOne)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kUpdates; ++i) {
-                auto updated = storage->update_estimate(user, "Counting", [](std::optional<double> current) {
+                auto updated = record_answer(*storage, user, "Counting", [](std::optional<double> current) {
                     return current.value_or(0) + 1;
-                }, 10);
+                });
                 if (!updated)
                     ++failures;
             }
@@ -173,6 +173,58 @@ TEST(Storage, ConcurrentUpdatesOfOneEstimateEachStartFromTheLastOne)
     auto estimates = storage->list_estimates(user).value();
     ASSERT_EQ(estimates.size(), 1u);
     EXPECT_EQ(estimates[0].mastery, kThreads * kUpdates);
+}
+
+TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSince)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    auto bea = storage->create_user({"A", "B", "bea", "hash"}).value();
+    for (auto [user, skill, mastery] : {std::tuple {ada, "Ratios", 0.3}, std::tuple {ada, "Ratios", 0.4},
+                                        std::tuple {bea, "Ratios", 0.6}, std::tuple {ada, "Angles", 0.5}})
+        ASSERT_TRUE(record_answer(*storage, user, skill, [mastery](auto) { return mastery; }).has_value());
+
+    auto skills = storage->list_attempted_skills();
+    ASSERT_TRUE(skills.has_value());
+    ASSERT_EQ(skills.value().size(), 2u);
+    EXPECT_EQ(skills.value()[0].skill_name, "Angles");
+    EXPECT_EQ(skills.value()[1].skill_name, "Ratios");
+    EXPECT_EQ(skills.value()[1].answers, 3);
+    EXPECT_EQ(skills.value()[1].students, 2);
+
+    std::vector<AnswerSequence> sequences;
+    ASSERT_TRUE(storage->for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { sequences.push_back(s); }).has_value());
+    ASSERT_EQ(sequences.size(), 2u);
+    EXPECT_EQ(sequences[0].user, ada);
+    EXPECT_EQ(sequences[0].correct.size(), 2u);
+    EXPECT_EQ(sequences[1].user, bea);
+    EXPECT_EQ(sequences[1].correct.size(), 1u);
+
+    // Bea answers while the fit runs: her estimate stays the one that answer made.
+    ASSERT_TRUE(record_answer(*storage, bea, "Ratios", [](auto) { return 0.7; }).has_value());
+    const ReplayedEstimate replayed[] = {{ada, sequences[0].last_attempt, 0.11}, {bea, sequences[1].last_attempt, 0.22}};
+    StoredSkillParameters fitted {0.25, 0.15, 0.2, 0.1, 500, 3, 2};
+    auto written = storage->store_fit("Ratios", fitted, replayed, 500);
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_EQ(written.value(), 1u);
+    auto mastery_of = [&](UserId user, const std::string& skill) {
+        auto estimates = storage->list_estimates(user);
+        EXPECT_TRUE(estimates.has_value());
+        for (const auto& estimate : estimates.value())
+            if (estimate.skill_name == skill)
+                return estimate.mastery;
+        return -1.0;
+    };
+    EXPECT_EQ(mastery_of(ada, "Ratios"), 0.11);
+    EXPECT_EQ(mastery_of(ada, "Angles"), 0.5);
+    EXPECT_EQ(mastery_of(bea, "Ratios"), 0.7);
+    auto parameters = storage->list_skill_parameters();
+    ASSERT_TRUE(parameters.has_value());
+    ASSERT_EQ(parameters.value().size(), 1u);
+    EXPECT_EQ(parameters.value()[0].skill_name, "Ratios");
+    EXPECT_EQ(parameters.value()[0].parameters.prior, 0.25);
+    EXPECT_EQ(parameters.value()[0].parameters.fitted_at, 500);
+    EXPECT_EQ(parameters.value()[0].parameters.students, 2);
 }
 
 TEST(Storage, LoginFailuresAreTalliedPerKeyAfterTheGivenTimeAndForgotten)

@@ -37,6 +37,16 @@ std::string fresh_postgres_database()
     return server + "/" + name;
 }
 
+Result<double> record_answer(Storage& storage, UserId user, const std::string& skill,
+                             std::function<double(std::optional<double>)> next, UnixSeconds at)
+{
+    const AttemptUpdate update {{user, skill, true, at}, std::move(next)};
+    auto recorded = storage.record_attempts(std::span(&update, 1));
+    if (!recorded)
+        return recorded.error();
+    return recorded.value().at(0);
+}
+
 TestStorage::TestStorage()
 {
     if (test_postgres_server()) {

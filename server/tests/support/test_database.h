@@ -3,6 +3,7 @@
 #include "storage/storage.h"
 #include "support/running_services.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ namespace velmora::server::testing {
 std::optional<std::string> test_postgres_server();
 // A new, empty database on the test server; its URL.
 std::string fresh_postgres_database();
+
+// One answer through Storage::record_attempts: the estimate follows `next`.
+Result<double> record_answer(Storage& storage, UserId user, const std::string& skill,
+                             std::function<double(std::optional<double>)> next, UnixSeconds at = 10);
 
 // A storage of the backend under test, empty, removed at the end.
 class TestStorage {
