@@ -2,12 +2,13 @@
 // binary (so that a change can be measured against the program before it):
 //
 //   velmora_server_bench PATH/TO/velmora-server
-//   velmora_server_bench --patch CONNECTIONS SECONDS PATH/TO/velmora-server
+//   velmora_server_bench --patch CONNECTIONS SECONDS PATH/TO/velmora-server [--instances N] [-- ARGS...]
 //
 // The second form measures the write path alone: CONNECTIONS students, each on a keep-alive
 // connection of its own, report answers with PATCH /students/skills/{skill}/performance as fast
 // as the answers come back; it prints one JSON object (requests per second, latency median and
-// p99 of individual requests).
+// p99 of individual requests). With --instances, N servers started with the same ARGS (a
+// --database and --jwt-key-file, say) share the connections in turn, as behind a load balancer.
 //
 // 1. Latency of GET /students/skills/ alone, then while eight clients register accounts at once
 //    with the interactive Argon2id cost.
@@ -105,19 +106,25 @@ struct Server {
     unsigned short question_generation = 0;
 };
 
-Server start(const std::string& program, const std::filesystem::path& data_dir, const char* hash_cost = "interactive")
+Server start(const std::string& program, const std::filesystem::path& data_dir, const char* hash_cost = "interactive",
+             const std::vector<std::string>& more_arguments = {})
 {
     int fds[2];
     if (::pipe(fds) != 0)
         std::exit(1);
+    std::vector<std::string> arguments {program, "--data-dir", data_dir.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+                                        "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", hash_cost};
+    arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         ::close(fds[1]);
-        ::execl(program.c_str(), program.c_str(), "--data-dir", data_dir.c_str(), "--knowledge-tracing-listen",
-                "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", hash_cost,
-                static_cast<char*>(nullptr));
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -293,19 +300,33 @@ std::size_t complete_answer(const std::string& buffer, int& status)
     return end + 4 + body;
 }
 
-int patch_throughput(const std::string& program, int connections, double seconds)
+int patch_throughput(const std::string& program, int connections, double seconds, int instances,
+                     const std::vector<std::string>& server_arguments)
 {
     auto data_dir = std::filesystem::temp_directory_path() / ("velmora-server-patch-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir);
     std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
     // The cheapest password hashing: signing in the students is set-up, not what is measured.
-    auto server = start(program, data_dir, "min");
+    // Several instances (on one database, given in server_arguments) share the connections in
+    // turn, as a load balancer would.
+    std::vector<Server> servers;
+    for (int i = 0; i < instances; ++i) {
+        auto own_dir = data_dir / ("instance" + std::to_string(i));
+        std::filesystem::create_directories(own_dir);
+        std::filesystem::permissions(own_dir, std::filesystem::perms::owner_all);
+        servers.push_back(start(program, own_dir, "min", server_arguments));
+    }
+    auto stop_all = [&] {
+        for (const auto& server : servers)
+            stop(server);
+    };
     std::vector<PatchConnection> all(static_cast<std::size_t>(connections));
     int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     for (int i = 0; i < connections; ++i) {
         // Addresses of their own: the per-address limits on registrations and connections
         // must not stand in for the write path.
         std::string from = "127.0.2." + std::to_string(i + 1);
+        const auto& server = servers[static_cast<std::size_t>(i % instances)];
         auto token = access_token(server, "student" + std::to_string(i), from.c_str());
         auto& connection = all[static_cast<std::size_t>(i)];
         for (int correct = 0; correct < 2; ++correct) {
@@ -317,7 +338,7 @@ int patch_throughput(const std::string& program, int connections, double seconds
         connection.fd = connect_from(from.c_str(), server.knowledge_tracing, 30);
         if (token.empty() || connection.fd < 0) {
             std::fprintf(stderr, "cannot sign in or connect student %d\n", i);
-            stop(server);
+            stop_all();
             return 1;
         }
         ::fcntl(connection.fd, F_SETFL, ::fcntl(connection.fd, F_GETFL) | O_NONBLOCK);
@@ -365,7 +386,7 @@ int patch_throughput(const std::string& program, int connections, double seconds
     for (auto& connection : all)
         ::close(connection.fd);
     ::close(epoll);
-    stop(server);
+    stop_all();
     std::filesystem::remove_all(data_dir);
 
     std::sort(latencies_ms.begin(), latencies_ms.end());
@@ -382,15 +403,24 @@ int patch_throughput(const std::string& program, int connections, double seconds
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--patch") {
+    if (argc >= 5 && std::string(argv[1]) == "--patch") {
         std::signal(SIGPIPE, SIG_IGN);
         int connections = std::atoi(argv[2]);
         double seconds = std::atof(argv[3]);
-        if (connections < 1 || connections > 250 || seconds <= 0) {
-            std::fprintf(stderr, "usage: %s --patch CONNECTIONS(1-250) SECONDS PATH/TO/velmora-server\n", argv[0]);
+        int instances = 1;
+        int next = 5;
+        if (next + 1 < argc && std::string(argv[next]) == "--instances") {
+            instances = std::atoi(argv[next + 1]);
+            next += 2;
+        }
+        bool usage_ok = next == argc || std::string(argv[next]) == "--";
+        if (!usage_ok || connections < 1 || connections > 250 || seconds <= 0 || instances < 1 || instances > 8) {
+            std::fprintf(stderr, "usage: %s --patch CONNECTIONS(1-250) SECONDS PATH/TO/velmora-server "
+                                 "[--instances N(1-8)] [-- SERVER ARGUMENTS...]\n", argv[0]);
             return 2;
         }
-        return patch_throughput(argv[4], connections, seconds);
+        std::vector<std::string> server_arguments(argv + std::min(next + 1, argc), argv + argc);
+        return patch_throughput(argv[4], connections, seconds, instances, server_arguments);
     }
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s PATH/TO/velmora-server\n", argv[0]);
