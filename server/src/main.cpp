@@ -1,5 +1,5 @@
+#include "app/open_storage.h"
 #include "app/services.h"
-#include "storage/sqlite_storage.h"
 #include "tracing/skill_refitter.h"
 
 #include <csignal>
@@ -16,11 +16,11 @@ static int fit_every_skill(const Settings& settings)
 {
     auto file = settings.data_dir / "velmora.sqlite3";
     std::error_code error;
-    if (!std::filesystem::exists(file, error)) {
+    if (!settings.database_url && !std::filesystem::exists(file, error)) {
         std::fprintf(stderr, "velmora-server: no database at %s\n", file.c_str());
         return 1;
     }
-    auto storage = SqliteStorage::open(file);
+    auto storage = open_storage(settings);
     if (!storage) {
         std::fprintf(stderr, "velmora-server: %s\n", storage.error().message.c_str());
         return 1;

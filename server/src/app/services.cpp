@@ -1,13 +1,13 @@
 #include "app/services.h"
 
+#include "app/open_storage.h"
+
 #include "accounts/account_handlers.h"
 #include "accounts/account_service.h"
 #include "core/names.h"
 #include "http/bounded_workers.h"
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
-#include "storage/postgres_storage.h"
-#include "storage/sqlite_storage.h"
 #include "tracing/answer_recorder.h"
 #include "tracing/periodic_refit.h"
 #include "tracing/skill_refitter.h"
@@ -94,22 +94,6 @@ static Result<void> configure_tls(asio::ssl::context& context, const Settings& s
     if (error)
         return Error::failure("cannot load TLS key " + settings.tls_key->string() + ": " + error.message());
     return {};
-}
-
-// SQLite in the data directory unless a database URL is given: one machine needs no database
-// server.
-static Result<std::unique_ptr<Storage>> open_storage(const Settings& settings)
-{
-    if (settings.database_url) {
-        auto storage = PostgresStorage::open(*settings.database_url, settings.database_connections);
-        if (!storage)
-            return storage.error();
-        return std::unique_ptr<Storage>(std::move(storage.value()));
-    }
-    auto storage = SqliteStorage::open(settings.data_dir / "velmora.sqlite3");
-    if (!storage)
-        return storage.error();
-    return std::unique_ptr<Storage>(std::move(storage.value()));
 }
 
 Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Clock clock)

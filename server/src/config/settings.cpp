@@ -19,7 +19,7 @@ std::filesystem::path Settings::default_data_dir()
 std::string usage_text()
 {
     return "Usage: velmora-server [options]\n"
-           "       velmora-server fit [--data-dir DIR]\n"
+           "       velmora-server fit [--data-dir DIR | --database URL]\n"
            "Runs the knowledge-tracing and question-generation services; `fit` instead fits every skill's\n"
            "tracing parameters to the answers recorded so far, recomputes the students' estimates with\n"
            "them and exits.\n"
@@ -167,7 +167,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     s.database_connections = static_cast<unsigned>(connections);
     // Instances that share a database must sign tokens with one key, or a token from one would
     // be refused by the next; a key made up in each instance's own data directory would not be.
-    if (s.database_url && !s.jwt_key_file)
+    if (line.action == CommandLineAction::Run && s.database_url && !s.jwt_key_file)
         return Error::invalid("--database needs --jwt-key-file, the signing key every instance shares");
     if (s.tls_cert.has_value() != s.tls_key.has_value())
         return Error::invalid("--tls-cert and --tls-key go together");
