@@ -122,7 +122,8 @@ TEST(Refit, ADatabaseFromBeforeTheAttemptsLogMigrates)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE attempts; ALTER TABLE skill_estimates DROP COLUMN last_attempt;"
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE login_failures;"
+                               "DROP TABLE attempts; ALTER TABLE skill_estimates DROP COLUMN last_attempt;"
                                "ALTER TABLE skill_parameters DROP COLUMN fitted_at;"
                                "ALTER TABLE skill_parameters DROP COLUMN answers;"
                                "ALTER TABLE skill_parameters DROP COLUMN students; UPDATE schema_version SET version = 2;",
