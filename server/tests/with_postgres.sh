@@ -27,8 +27,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-pg.XXXXXX")
+# From inside $dir: the cluster's owner may not be allowed into the caller's directory.
+as_owner_in_dir() { (cd "$dir" && "${as_owner[@]}" "$@"); }
 cleanup() {
-  "${as_owner[@]}" "$bin_dir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
+  as_owner_in_dir "$bin_dir/pg_ctl" -D "$dir/data" -m immediate stop >/dev/null 2>&1 || true
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -38,11 +40,11 @@ chmod 700 "$dir"
 
 # Trust on the socket alone: nothing listens on TCP, and only the owner of $dir (and root)
 # can reach the socket inside it.
-"${as_owner[@]}" "$bin_dir/initdb" -D "$dir/data" -U velmora --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
+as_owner_in_dir "$bin_dir/initdb" -D "$dir/data" -U velmora --auth=trust --encoding=UTF8 --locale=C.UTF-8 \
   >"$dir/initdb.log" 2>&1 || { cat "$dir/initdb.log" >&2; exit 1; }
 # No fsync: the cluster is thrown away, and the tests should spend their time in our code, not
 # waiting on the disk. VELMORA_POSTGRES_OPTIONS (more -c settings) overrides, as the benchmark does.
-"${as_owner[@]}" "$bin_dir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+as_owner_in_dir "$bin_dir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
   -o "-c listen_addresses='' -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 ${VELMORA_POSTGRES_OPTIONS:-}" \
   start >/dev/null || { cat "$dir/server.log" >&2; exit 1; }
 
