@@ -8,6 +8,7 @@ import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { Harness, kAutomationProgram, kRepoRoot, Services } from '../e2e/lib/harness.js';
 import { process_name, process_tree, pss_kib } from '../e2e/lib/processes.js';
+import { fmt, median, quantile } from './stats.mjs';
 
 const kLaunches = Number(process.env.BENCH_LAUNCHES ?? 5);
 const kCalls = Number(process.env.BENCH_CALLS ?? 1000);
@@ -29,16 +30,6 @@ const kSides = {
     first_heading: 'Sign In',
   },
 };
-
-const median = (values) => quantile(values, 0.5);
-
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const position = (sorted.length - 1) * q;
-  const below = Math.floor(position);
-  const above = Math.min(below + 1, sorted.length - 1);
-  return sorted[below] + (sorted[above] - sorted[below]) * (position - below);
-}
 
 async function open(harness, side) {
   const data_home = await harness.new_data_home();
@@ -143,7 +134,6 @@ async function round_trips(harness, side) {
   };
 }
 
-const fmt = (value, digits = 0) => value.toFixed(digits);
 
 async function main() {
   const harness = await Harness.start({ services: Services.Reference });

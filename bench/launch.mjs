@@ -17,6 +17,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { fmt, median } from './stats.mjs';
 
 const kRepoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const kBuildDir = path.resolve(kRepoRoot, process.env.VELMORA_BUILD_DIR ?? 'build');
@@ -37,15 +38,6 @@ const kConditions = {
   on_warm: { label: 'compositing on, warm shader cache', env: {}, cache: 'warm' },
   on_cold: { label: 'compositing on, cold shader cache', env: {}, cache: 'cold' },
 };
-
-const median = (values) => quantile(values, 0.5);
-function quantile(values, q) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const position = (sorted.length - 1) * q;
-  const below = Math.floor(position);
-  const above = Math.min(below + 1, sorted.length - 1);
-  return sorted[below] + (sorted[above] - sorted[below]) * (position - below);
-}
 
 function port_open(port) {
   return new Promise((resolve) => {
@@ -161,7 +153,6 @@ function summarise(runs) {
   };
 }
 
-const fmt = (value, digits = 0) => value.toFixed(digits);
 const range = (s, digits = 0) => `${fmt(s.median, digits)} (${fmt(s.min, digits)}–${fmt(s.max, digits)})`;
 
 function table(summary, shader_kib) {
