@@ -610,16 +610,25 @@ Result<sqlite3*> SqliteStorage::reader()
     return m_reader;
 }
 
-Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
+Result<SqliteStorage::ReadConnection> SqliteStorage::lock_read_connection()
 {
-    std::lock_guard lock(m_reader_mutex);
+    std::unique_lock reader_lock(m_reader_mutex);
     auto db = reader();
     if (!db)
         return db.error();
-    std::unique_lock writer(m_mutex, std::defer_lock);
+    std::unique_lock writer_lock(m_mutex, std::defer_lock);
     if (!db.value())
-        writer.lock();
+        writer_lock.lock();
     sqlite3* connection = db.value() ? db.value() : m_db;
+    return ReadConnection {std::move(reader_lock), std::move(writer_lock), connection};
+}
+
+Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
+{
+    auto read = lock_read_connection();
+    if (!read)
+        return read.error();
+    sqlite3* connection = read.value().db;
     Statement select(connection, "SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name "
                                  "ORDER BY skill_name");
     std::vector<AttemptedSkill> skills;
@@ -634,14 +643,10 @@ Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
 Result<void> SqliteStorage::for_each_answer_sequence(const std::string& skill,
                                                      const std::function<void(const AnswerSequence&)>& each)
 {
-    std::lock_guard lock(m_reader_mutex);
-    auto db = reader();
-    if (!db)
-        return db.error();
-    std::unique_lock writer(m_mutex, std::defer_lock);
-    if (!db.value())
-        writer.lock();
-    sqlite3* connection = db.value() ? db.value() : m_db;
+    auto read = lock_read_connection();
+    if (!read)
+        return read.error();
+    sqlite3* connection = read.value().db;
     // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
     Statement select(connection, "SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id");
     select.bind(1, skill);

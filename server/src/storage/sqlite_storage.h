@@ -73,6 +73,15 @@ private:
     // while the first one writes. None for an in-memory database, which the first one reads.
     Result<sqlite3*> reader();
 
+    // The connection a fit reads through, held for as long as this lives: the reader under its
+    // own lock, or the writer under the writer's lock when there is no reader.
+    struct ReadConnection {
+        std::unique_lock<std::mutex> reader_lock;
+        std::unique_lock<std::mutex> writer_lock;
+        sqlite3* db = nullptr;
+    };
+    Result<ReadConnection> lock_read_connection();
+
     sqlite3* m_db;
     std::filesystem::path m_file;
     std::mutex m_mutex;
