@@ -1,4 +1,5 @@
 #include "storage/sqlite_storage.h"
+#include "storage/wal_checkpointer.h"
 #include "support/running_services.h"
 #include "support/test_database.h"
 
@@ -6,6 +7,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <thread>
 #include <tuple>
 
@@ -46,6 +49,50 @@ TEST(SqliteStorage, ReopeningKeepsDataAndANewerSchemaIsRefused)
     auto newer = SqliteStorage::open(file);
     ASSERT_FALSE(newer.has_value());
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos);
+}
+
+// How many answers the database file itself holds, read from a copy made without its log: what
+// the log still keeps is not there until a checkpoint has copied it.
+long answers_in_database_file(const std::filesystem::path& file, const std::filesystem::path& copy)
+{
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    long count = -1;
+    if (sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts", -1, &select, nullptr) == SQLITE_OK
+            && sqlite3_step(select) == SQLITE_ROW)
+            count = sqlite3_column_int64(select, 0);
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+TEST(SqliteStorage, TheLogIsCheckpointedIntoTheDatabaseFileWhileTheServiceRuns)
+{
+    // Checkpoints run beside the commits rather than inside them; they must still run, or the log
+    // would only grow and the database file would hold nothing until shutdown.
+    TempDir dir;
+    auto file = dir.path() / "velmora.sqlite3";
+    auto storage = SqliteStorage::open(file);
+    ASSERT_TRUE(storage.has_value()) << storage.error().message;
+    auto user = storage.value()->create_user({"A", "B", "ada", "hash"}).value();
+    // A commit of one answer writes a few pages: this fills the log past a checkpoint's size.
+    constexpr int kAnswers = 8000;
+    for (int i = 0; i < kAnswers; ++i)
+        ASSERT_TRUE(record_answer(*storage.value(), user, "Skill " + std::to_string(i % 50), [](auto) { return 0.5; }));
+    long copied = 0;
+    for (int tries = 0; tries < 200 && copied <= 0; ++tries) {
+        copied = answers_in_database_file(file, dir.path() / "copy.sqlite3");
+        if (copied <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_GT(copied, 0) << "no checkpoint copied the log into the database file";
+    // Twice the size at which the committing connection steps in: far less than these answers
+    // wrote to the log in all.
+    auto wal_pages = std::filesystem::file_size(file.string() + "-wal") / (4096 + 24);
+    EXPECT_LT(wal_pages, 2u * WalCheckpointer::kPagesBeforeInlineCheckpoint);
 }
 
 TEST(Storage, HistorySnapshotsOnlyExistingEstimates)

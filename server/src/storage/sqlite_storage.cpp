@@ -1,6 +1,7 @@
 #include "storage/sqlite_storage.h"
 
 #include "core/names.h"
+#include "storage/wal_checkpointer.h"
 
 #include <sqlite3.h>
 
@@ -247,6 +248,12 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
     }
     if (auto result = storage->migrate(); !result)
         return result.error();
+    if (!file.empty() && file != ":memory:") {
+        auto checkpointer = WalCheckpointer::start(db, file);
+        if (!checkpointer)
+            return checkpointer.error();
+        storage->m_checkpointer = std::move(checkpointer).value();
+    }
     return storage;
 }
 
@@ -254,6 +261,7 @@ SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file) : m_db(db)
 
 SqliteStorage::~SqliteStorage()
 {
+    m_checkpointer.reset();
     for (auto& [sql, statement] : m_statements)
         sqlite3_finalize(statement);
     sqlite3_close(m_reader);

@@ -13,6 +13,7 @@ struct sqlite3_stmt;
 namespace velmora::server {
 
 class SqliteStatement;
+class WalCheckpointer;
 
 // Storage in one SQLite file. One connection behind a mutex: SQLite allows one writer at a time
 // anyway, and our transactions are a few statements long, so a pool would buy little.
@@ -88,6 +89,7 @@ private:
     sqlite3* m_reader = nullptr;
     std::mutex m_reader_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // under m_mutex
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 };
 
 }
