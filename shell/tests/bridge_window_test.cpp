@@ -123,6 +123,10 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
             reply.resolve(std::string(args));
             return true;
         }
+        if (name == "not_json") {
+            reply.resolve("{\"unfinished\": ");
+            return true;
+        }
         if (name == "fail") {
             reply.reject("it failed: on purpose");
             return true;
@@ -202,6 +206,7 @@ std::vector<BridgeCase> bridge_cases()
             { { "list", { 1, "two", true, nullptr } }, { "text", "ünïcode \"quoted\"" } } },
         { "no arguments", "echo", nullptr, Expect::Value, nullptr },
         { "error text", "fail", json::object(), Expect::ErrorContaining, "it failed: on purpose" },
+        { "reply not JSON", "not_json", json::object(), Expect::ErrorContaining, "the command replied with text that is not JSON" },
         { "reply from another thread", "from_worker", json::object(), Expect::Value, { { "replied_from", "worker" } } },
         { "reply dropped", "drops_reply", json::object(), Expect::ErrorContaining, shell::Reply::kNoReplyText },
         { "unknown command", "no_such_command", json::object(), Expect::ErrorContaining, "command no_such_command not found" },
@@ -294,8 +299,8 @@ SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy)
     return run;
 }
 
-// Markup that gets into the page can create frames, and the message handler is there in each of
-// them. Only the top page's own calls may reach native code.
+// Markup that gets into the page can create frames, and each of them can post to the bridge's
+// endpoint. Only the top page's own calls may reach native code.
 TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
 {
     TestHome home;
@@ -310,19 +315,22 @@ TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
     // A frame of the page's own origin (a srcdoc not sandboxed away from it) shares the page's
     // realm and can call its bridge like any script of the page; under the application's policy
     // such a frame runs no script at all (see ContentSecurityPolicyInForce). No frame reaches
-    // native code by its own handler, and no frame of another origin reaches the bridge.
+    // native code by posting to the endpoint itself, and no frame of another origin reaches the bridge.
     std::sort(arrived.begin(), arrived.end());
     EXPECT_EQ(arrived, (std::vector<std::string> { "sandboxed srcdoc, same origin allowed via parent bridge",
                            "srcdoc via parent bridge", "top via bridge" }))
         << run.report.dump();
 
-    // The frames that loaded saw their forged messages refused.
+    // The frames that loaded saw their forged calls refused: those of the page's origin read the
+    // refusal, the one of origin null may not even read that.
     auto const& reports = run.report["reports"];
     for (auto const* kind : { "srcdoc", "sandboxed srcdoc", "sandboxed srcdoc, same origin allowed" }) {
         SCOPED_TRACE(kind);
         ASSERT_TRUE(reports.contains(kind)) << reports.dump();
-        EXPECT_THAT(reports[kind]["own_handler"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages"));
     }
+    for (auto const* kind : { "srcdoc", "sandboxed srcdoc, same origin allowed" })
+        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages"));
+    EXPECT_THAT(reports["sandboxed srcdoc"]["own_request"].get<std::string>(), testing::StartsWith("failed"));
     EXPECT_THAT(reports["sandboxed srcdoc"]["parent_bridge"].get<std::string>(), testing::StartsWith("refused"));
     // Frames of other origins or schemes never load at all.
     for (auto const* kind : { "data:", "blob:" })

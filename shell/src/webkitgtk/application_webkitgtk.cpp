@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,64 +67,94 @@ std::string scheme_of(char const* uri)
     return scheme;
 }
 
-// One reply on its way back to the page. Owned by the Reply's sink until it is delivered.
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context; // the message's own context: replies must be built in it
-};
+// Answers a request of the app:// scheme. Every answer names its type and length: without
+// explicit headers fetch() sees no Content-Type at all.
+void respond(WebKitURISchemeRequest* request, int status, std::string body, char const* content_type,
+    std::vector<std::pair<char const*, std::string>> const& headers = {})
+{
+    auto const size = static_cast<gint64>(body.size());
+    auto* heap_body = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(heap_body->data(), heap_body->size(),
+        [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(fields, "Content-Type", content_type);
+    soup_message_headers_replace(fields, "Content-Length", std::to_string(size).c_str());
+    for (auto const& [name, value] : headers)
+        soup_message_headers_replace(fields, name, value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, fields); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
 
 struct Delivery {
-    PendingReply* pending;
+    WebKitURISchemeRequest* request; // a reference of its own
     std::string envelope;
+    std::string allowed_origin;      // for a page of the development server, another origin
 };
 
-// Main thread: turns the envelope into a value of the page's context and settles the promise.
+// Main thread: answers the page's call with its envelope.
 gboolean deliver_reply(gpointer data)
 {
     auto* delivery = static_cast<Delivery*>(data);
-    auto* pending = delivery->pending;
-    JSCValue* value = jsc_value_new_from_json(pending->context, delivery->envelope.c_str());
-    if (!value || jsc_context_get_exception(pending->context)) {
-        jsc_context_clear_exception(pending->context);
-        g_clear_object(&value);
-        value = jsc_value_new_from_json(pending->context, R"({"error":"the command replied with text that is not JSON"})");
-    }
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
+    std::vector<std::pair<char const*, std::string>> headers { { "Cache-Control", "no-store" } };
+    if (!delivery->allowed_origin.empty())
+        headers.emplace_back("Access-Control-Allow-Origin", delivery->allowed_origin);
+    respond(delivery->request, 200, std::move(delivery->envelope), "application/json", headers);
+    g_object_unref(delivery->request);
     delete delivery;
     return G_SOURCE_REMOVE;
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message)
+Reply make_reply(WebKitURISchemeRequest* request, std::string allowed_origin)
 {
-    auto* pending = new PendingReply {
-        webkit_script_message_reply_ref(reply),
-        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
-    };
-    // Any thread. The WebKit objects are only touched again on the main loop, where a reply made
-    // on the main thread itself is delivered at once.
-    return Reply([pending](Reply::Outcome outcome, std::string payload) {
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    // Any thread. The request is only touched again on the main loop, where a reply made on the
+    // main thread itself is delivered at once.
+    return Reply([held, allowed_origin = std::move(allowed_origin)](Reply::Outcome outcome, std::string payload) {
+        if (outcome == Reply::Outcome::Value && !payload.empty() && !nlohmann::json::accept(payload)) {
+            outcome = Reply::Outcome::Error;
+            payload = "the command replied with text that is not JSON";
+        }
         std::string envelope = outcome == Reply::Outcome::Value
             ? R"({"value":)" + (payload.empty() ? std::string("null") : payload) + "}"
             : nlohmann::json { { "error", std::move(payload) } }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        g_main_context_invoke(nullptr, deliver_reply, new Delivery { pending, std::move(envelope) });
+        g_main_context_invoke(nullptr, deliver_reply, new Delivery { held, std::move(envelope), allowed_origin });
     });
 }
 
-std::string string_property(JSCValue* object, char const* name)
+// The request's body, or nothing when it cannot be read or is larger than any call needs.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request)
 {
-    if (!jsc_value_is_object(object))
-        return {};
-    JSCValue* property = jsc_value_object_get_property(object, name);
-    std::string text;
-    if (property && jsc_value_is_string(property))
-        text = take_gchar(jsc_value_to_string(property));
-    g_clear_object(&property);
-    return text;
+    constexpr std::size_t kMaxCallBytes = 64u << 20;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return std::string();
+    std::string body;
+    char chunk[16384];
+    gssize read = 0;
+    while ((read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0 && body.size() <= kMaxCallBytes)
+        body.append(chunk, static_cast<std::size_t>(read));
+    g_object_unref(stream);
+    if (read < 0 || body.size() > kMaxCallBytes)
+        return std::nullopt;
+    return body;
 }
+
+std::string string_member(nlohmann::json const& object, char const* name)
+{
+    auto const found = object.find(name);
+    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// Each window's bridge key, kept with its web view.
+constexpr char const* kBridgeKeyData = "shell-bridge-key";
 
 }
 
@@ -139,8 +170,8 @@ struct Application::Impl {
 
     Result<void> run(AppContext context);
     WebKitWebView* create_window(Automation automation);
-    void serve(WebKitURISchemeRequest* request) const;
-    void on_message(WebKitWebView* view, std::string const& key, JSCValue* message, WebKitScriptMessageReply* reply);
+    void serve(WebKitURISchemeRequest* request);
+    void call_from_page(WebKitURISchemeRequest* request);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     Result<void> launch_url(std::string const& url) const;
     void close_all();
@@ -149,12 +180,6 @@ struct Application::Impl {
 namespace {
 
 using Impl = Application::Impl;
-
-struct MessageTarget {
-    Impl* self;
-    WebKitWebView* view;
-    std::string key; // known only to the bridge script of this view's top frame
-};
 
 // 128 random bits as hex, from the system's cryptographic source; empty if it gives none.
 std::string new_bridge_key()
@@ -169,13 +194,6 @@ std::string new_bridge_key()
         key += digits[byte & 0xF];
     }
     return key;
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
-{
-    auto* target = static_cast<MessageTarget*>(data);
-    target->self->on_message(target->view, target->key, message, reply);
-    return TRUE;
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data)
@@ -316,6 +334,10 @@ Result<void> Application::Impl::run(AppContext context)
         web_context, kScheme,
         [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); },
         this, nullptr);
+    // The bridge's endpoint is on the app:// scheme; a page of the development server reaches it
+    // across origins.
+    if (own_origin != kOrigin)
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context), kScheme);
 
     if (config.automation == Automation::Enabled) {
         // The WebDriver session asks for the window itself; creating one here as well would leave
@@ -338,9 +360,10 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     if (key.empty())
         return nullptr;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // Top frame only. The message handler itself is there in every frame, sandboxed srcdoc frames
-    // of origin null included; only this script knows the key that on_message asks for.
-    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(key).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    // Top frame only. Any frame can post to the endpoint, sandboxed srcdoc frames of origin null
+    // included; only this script knows the key that call_from_page asks for.
+    std::string const endpoint = std::string(kOrigin) + kBridgePath;
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(key, endpoint).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
@@ -363,12 +386,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         nullptr));
     g_object_unref(settings);
 
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandlerName, nullptr);
-    std::string const signal = std::string("script-message-with-reply-received::") + kBridgeHandlerName;
-    g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_script_message),
-        new MessageTarget { this, view, key },
-        [](gpointer data, GClosure*) { delete static_cast<MessageTarget*>(data); },
-        GConnectFlags(0));
+    g_object_set_data_full(G_OBJECT(view), kBridgeKeyData, g_strdup(key.c_str()), g_free);
     g_object_unref(content);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -414,60 +432,48 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     return view;
 }
 
-void Application::Impl::serve(WebKitURISchemeRequest* request) const
+void Application::Impl::serve(WebKitURISchemeRequest* request)
 {
     // Only app://localhost/ is the application; any other host under the scheme names nothing.
     std::string const origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    if (origin == kOrigin && g_strcmp0(webkit_uri_scheme_request_get_path(request), kBridgePath) == 0)
+        return call_from_page(request);
     Result<Asset> asset = origin == kOrigin
         ? app.assets.lookup(webkit_uri_scheme_request_get_path(request))
         : Result<Asset>(Error { AssetResolver::kNotFoundPrefix + std::string(webkit_uri_scheme_request_get_uri(request)) });
 
-    int status = 200;
-    std::string body;
-    std::string content_type;
-    if (asset) {
-        body = std::move(asset.value().bytes);
-        content_type = std::move(asset.value().content_type);
-    } else {
-        status = 404;
-        body = asset.error().text;
-        content_type = "text/plain";
-    }
-
-    auto const size = static_cast<gint64>(body.size());
-    auto* heap_body = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap_body->data(), heap_body->size(),
-        [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
-    // Without explicit headers fetch() sees no Content-Type at all.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_replace(headers, "Content-Length", std::to_string(size).c_str());
+    std::vector<std::pair<char const*, std::string>> headers;
     if (!app.config.content_security_policy.empty())
-        soup_message_headers_replace(headers, "Content-Security-Policy", app.config.content_security_policy.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+        headers.emplace_back("Content-Security-Policy", app.config.content_security_policy);
+    if (asset)
+        respond(request, 200, std::move(asset.value().bytes), asset.value().content_type.c_str(), headers);
+    else
+        respond(request, 404, std::move(asset.error().text), "text/plain", headers);
 }
 
-void Application::Impl::on_message(WebKitWebView* view, std::string const& key, JSCValue* message, WebKitScriptMessageReply* script_reply)
+// A command call from a page: {"cmd", "args", "key"} posted to the bridge's endpoint, answered
+// with an envelope once the command replies.
+void Application::Impl::call_from_page(WebKitURISchemeRequest* request)
 {
-    Reply reply = make_reply(script_reply, message);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    // A page of the development server is of another origin and may read the answer only when it
+    // is named in it.
+    Reply reply = make_reply(request, own_origin == kOrigin ? std::string() : own_origin);
+    auto const body = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0
+        ? read_body(request)
+        : std::nullopt;
+    auto const call = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    auto const* key = view ? static_cast<char const*>(g_object_get_data(G_OBJECT(view), kBridgeKeyData)) : nullptr;
     // The window's address says nothing of the frame that posted: a frame inside the app's page
-    // (a sandboxed srcdoc of origin null, say) posts to the same handler. Only the bridge script
+    // (a sandboxed srcdoc of origin null, say) reaches the same endpoint. Only the bridge script
     // of the top frame holds the key. And the top frame can only hold pages of the own origin;
     // still, a page that got there some other way must not reach native code.
-    if (string_property(message, "key") != key || origin_of(webkit_web_view_get_uri(view)) != own_origin)
+    if (!call.is_object() || !key || string_member(call, "key") != key
+        || origin_of(webkit_web_view_get_uri(view)) != own_origin)
         return reply.reject("commands may only be called from the application's own pages");
 
-    std::string const name = string_property(message, "cmd");
-    std::string args = string_property(message, "args");
+    std::string const name = string_member(call, "cmd");
+    std::string args = string_member(call, "args");
     if (args.empty())
         args = "{}";
 

@@ -2,34 +2,39 @@
 
 namespace shell::webkitgtk {
 
-// The native side answers every call with an envelope, {"value": v} or {"error": "text"}, rather
-// than with the reply API's error path: that path hands the page an Error object, and the page
-// API promises the plain error text. The handler reference is taken before any page script runs,
-// so a page cannot swap it out from under the bridge.
+// The native side answers every call with an envelope, {"value": v} or {"error": "text"}: the
+// page API promises the plain error text, whatever went wrong on the way. fetch and the JSON
+// functions are taken before any page script runs, so a page cannot swap them out from under the
+// bridge.
 namespace {
 
 char const* const kBridgeScriptHead = R"js(
 (() => {
   const key = ')js";
 
-char const* const kBridgeScriptBody = R"js(';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.shell;
-  if (!handler || window.__shell__) return;
-  const post = handler.postMessage.bind(handler);
+char const* const kBridgeScriptMiddle = R"js(';
+  const endpoint = ')js";
+
+char const* const kBridgeScriptTail = R"js(';
+  if (window.__shell__) return;
+  const send = window.fetch.bind(window);
+  const stringify = JSON.stringify;
   const invoke = (cmd, args) => {
     let payload;
     try {
-      payload = JSON.stringify(args === undefined ? {} : args);
+      payload = stringify(args === undefined ? {} : args);
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
     }
-    return post({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key }).then(
-      (envelope) => {
-        if (envelope && Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
-        return envelope ? envelope.value : undefined;
-      },
-      (error) => { throw String(error && error.message ? error.message : error); });
+    const call = stringify({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key });
+    return send(endpoint, { method: 'POST', body: call, cache: 'no-store' })
+      .then((response) => response.json())
+      .then(
+        (envelope) => {
+          if (envelope && Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
+          return envelope ? envelope.value : undefined;
+        },
+        (error) => { throw String(error && error.message ? error.message : error); });
   };
   Object.defineProperty(window, '__shell__', {
     value: Object.freeze({ invoke }),
@@ -42,9 +47,9 @@ char const* const kBridgeScriptBody = R"js(';
 
 }
 
-std::string bridge_script(std::string const& key)
+std::string bridge_script(std::string const& key, std::string const& endpoint)
 {
-    return kBridgeScriptHead + key + kBridgeScriptBody;
+    return kBridgeScriptHead + key + kBridgeScriptMiddle + endpoint + kBridgeScriptTail;
 }
 
 // Listens on the window in the bubbling phase so the page's own handlers run first and can claim

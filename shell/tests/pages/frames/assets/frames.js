@@ -1,6 +1,6 @@
 // Opens every kind of frame a hostile piece of markup could create inside the page, and in each
-// tries both ways to native code: posting to the message handler of its own window, and calling the
-// top page's bridge. The native side records which calls arrived; this page only reports what each
+// tries both ways to native code: posting to the bridge's endpoint itself, and calling the top
+// page's bridge. The native side records which calls arrived; this page only reports what each
 // frame saw.
 const shell = window.__shell__;
 
@@ -8,15 +8,16 @@ function probe(kind) {
   return `<script>
 (async () => {
   const kind = ${JSON.stringify(kind)};
-  let own_handler = 'absent';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  if (handlers && handlers.shell) {
-    try {
-      const reply = await handlers.shell.postMessage({ cmd: 'frame_call', args: JSON.stringify({ kind, via: 'own handler' }) });
-      own_handler = 'answered ' + JSON.stringify(reply);
-    } catch (error) {
-      own_handler = 'rejected ' + String(error && error.message ? error.message : error);
-    }
+  // The bridge's own endpoint, posted to directly with a guessed key.
+  let own_request = 'absent';
+  try {
+    const response = await fetch('app://localhost/.shell/invoke', {
+      method: 'POST',
+      body: JSON.stringify({ cmd: 'frame_call', args: JSON.stringify({ kind, via: 'own request' }), key: '0'.repeat(32) }),
+    });
+    own_request = 'answered ' + (await response.text());
+  } catch (error) {
+    own_request = 'failed ' + String(error && error.message ? error.message : error);
   }
   let parent_bridge = 'absent';
   try {
@@ -28,7 +29,7 @@ function probe(kind) {
   } catch (error) {
     parent_bridge = 'refused ' + String(error && error.name ? error.name : error);
   }
-  (window.opener || window.parent).postMessage({ probe: kind, own_handler, parent_bridge }, '*');
+  (window.opener || window.parent).postMessage({ probe: kind, own_request, parent_bridge }, '*');
 })();
 <\/script>`;
 }
