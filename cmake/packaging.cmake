@@ -134,6 +134,9 @@ and question-generation services of the velmora-server package.")
 # Students' names are shown as they typed them: without fonts for their scripts (Chinese,
 # Japanese, Korean, Arabic, Devanagari, ...) the web view draws empty boxes.
 set(CPACK_DEBIAN_VELMORA_PACKAGE_RECOMMENDS "fonts-noto-core, fonts-noto-cjk")
+# Loaded when the first request goes out rather than linked, so the library search cannot see
+# it; 7.85 is the first with CURLOPT_PROTOCOLS_STR.
+set(CPACK_DEBIAN_VELMORA_PACKAGE_DEPENDS "libcurl4 (>= 7.85)")
 
 set(CPACK_DEBIAN_VELMORA-SERVER_PACKAGE_NAME velmora-server)
 set(CPACK_COMPONENT_VELMORA-SERVER_DESCRIPTION "reference services for the Velmora mathematics platform

@@ -1,26 +1,18 @@
 #include "services/http_client.h"
 
+#include "services/libcurl.h"
 #include "text/charset.h"
 #include "text/utf8.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 
 namespace velmora {
 
 namespace {
-
-void initialise_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string lower(std::string_view text)
 {
@@ -74,83 +66,87 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    Libcurl const* curl;
+    void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    Libcurl const* curl;
+    void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 }
 
 Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
 {
-    initialise_curl_once();
     auto send_failure = [&] {
         return Failure { HttpError { HttpError::Kind::Send, "error sending request for url (" + request.url + ")" } };
     };
 
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    Libcurl const* lib = libcurl();
+    if (!lib)
+        return send_failure();
+    std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter { lib });
     if (!curl)
         return send_failure();
 
     Exchange exchange;
     std::array<char, CURL_ERROR_SIZE> error_buffer {};
     // "Expect:" stops libcurl from adding "Expect: 100-continue" to larger bodies and waiting for it.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Expect:"));
+    std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Expect:"), SlistDeleter { lib });
     if (!headers)
         return send_failure();
     for (auto const& [name, value] : request.headers) {
-        if (!curl_slist_append(headers.get(), (name + ": " + value).c_str()))
+        if (!lib->slist_append(headers.get(), (name + ": " + value).c_str()))
             return send_failure();
     }
 
     CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    lib->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // The path goes out as built: a name segment of "." or ".." is a name, not a step up the path
     // that libcurl would otherwise squash away.
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+    lib->easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
     // Worker threads must not be interrupted by signals that libcurl would otherwise use for
     // name-resolution time-outs.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer.data());
+    lib->easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    lib->easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    lib->easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    lib->easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    lib->easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
     if (request.time_limit)
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
+        lib->easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit->count()));
 
     switch (request.method) {
     case HttpMethod::Get:
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        lib->easy_setopt(handle, CURLOPT_HTTPGET, 1L);
         break;
     case HttpMethod::Post:
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        lib->easy_setopt(handle, CURLOPT_POST, 1L);
         break;
     case HttpMethod::Patch:
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
+        lib->easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PATCH");
         break;
     }
     if (request.body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        lib->easy_setopt(handle, CURLOPT_POSTFIELDS, request.body->data());
+        lib->easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     } else if (request.method != HttpMethod::Get) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        lib->easy_setopt(handle, CURLOPT_POSTFIELDS, "");
+        lib->easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     }
 
-    auto code = curl_easy_perform(handle);
+    auto code = lib->easy_perform(handle);
     if (code != CURLE_OK) {
         if (!exchange.head_complete)
             return send_failure();
-        std::string detail = error_buffer[0] ? error_buffer.data() : curl_easy_strerror(code);
+        std::string detail = error_buffer[0] ? error_buffer.data() : lib->easy_strerror(code);
         return Failure { HttpError { HttpError::Kind::Body, "error reading a body from connection: " + detail, exchange.head_status } };
     }
 
     HttpResponse response;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    lib->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.content_type = std::move(exchange.content_type);
     response.body = std::move(exchange.body);
     return response;
