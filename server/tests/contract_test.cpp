@@ -58,6 +58,55 @@ TEST_F(AccountsContract, ExpectContinueIsAnsweredBeforeTheBody)
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << answer;
 }
 
+// The answers in `raw`, each as its head (status line and fields) and body, split by the length
+// each head gives.
+std::vector<std::pair<std::string, std::string>> split_answers(std::string raw)
+{
+    std::vector<std::pair<std::string, std::string>> answers;
+    for (std::size_t end; (end = raw.find("\r\n\r\n")) != std::string::npos;) {
+        std::string head = raw.substr(0, end + 2);
+        std::smatch length;
+        std::size_t body = std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)\r\n")) ? std::stoul(length[1]) : 0;
+        answers.emplace_back(head, raw.substr(end + 4, body));
+        raw.erase(0, end + 4 + body);
+    }
+    return answers;
+}
+
+TEST_F(AccountsContract, AnswersAreFramedForTheRequestsVersionAndConnection)
+{
+    const std::string get = "GET /students/skills/ HTTP/1.";
+    struct Case {
+        const char* name;
+        std::string requests;
+        std::vector<const char*> connection_fields;  // per answer, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"1.1 stays open until asked to close", get + "1\r\nHost: x\r\n\r\n" + get + "1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         {"", "Connection: close"}},
+        {"1.0 closes unless asked to stay", get + "0\r\n\r\n", {""}},
+        {"1.0 asked to stay", get + "0\r\nConnection: keep-alive\r\n\r\n" + get + "0\r\n\r\n", {"Connection: keep-alive", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto raw = send_raw(kt, c.requests);
+        auto answers = split_answers(raw);
+        ASSERT_EQ(answers.size(), c.connection_fields.size()) << raw;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const auto& [head, body] = answers[i];
+            EXPECT_TRUE(head.starts_with(std::string("HTTP/1.") + c.requests[get.size()] + " 401 Unauthorized\r\n")) << head;
+            EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
+            EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
+            EXPECT_TRUE(json::parse(body, nullptr, false).contains("error")) << body;
+            std::string connection = c.connection_fields[i];
+            if (connection.empty())
+                EXPECT_EQ(head.find("\r\nConnection:"), std::string::npos) << head;
+            else
+                EXPECT_NE(head.find("\r\n" + connection + "\r\n"), std::string::npos) << head;
+        }
+    }
+}
+
 TEST_F(AccountsContract, LoginAnswersARefreshTokenAsPlainText)
 {
     post("/accounts/register", {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}});

@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -199,20 +200,37 @@ std::optional<http::status> status_for_read_error(const beast::error_code& error
     }
 }
 
-http::response<http::string_body> to_message(Response response, unsigned version, bool keep_alive)
+// The answer as it goes on the wire: status line, fields and body in one buffer, sent with one
+// write. Beast's serializer builds a field list and walks it as a chain of buffers for every
+// answer, which was a measurable share of the write path's time.
+std::string to_wire(Response response, unsigned version, bool keep_alive)
 {
-    http::response<http::string_body> message {response.status, version};
-    message.set(http::field::server, "velmora-server");
+    auto const code = static_cast<unsigned>(response.status);
+    // Neither 1xx, 204 nor 304 may carry a body, or a length for one.
+    bool const bodyless = code < 200 || code == 204 || code == 304;
+    std::string wire;
+    wire.reserve(192 + response.content_type.size() + response.body.size());
+    wire += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    wire += std::to_string(code);
+    wire += ' ';
+    auto const reason = http::obsolete_reason(response.status);
+    wire.append(reason.data(), reason.size());
     // Answers carry tokens and personal data: nothing in between may keep a copy.
-    message.set(http::field::cache_control, "no-store");
+    wire += "\r\nServer: velmora-server\r\nCache-Control: no-store\r\n";
     if (!response.content_type.empty())
-        message.set(http::field::content_type, response.content_type);
-    for (auto& [name, value] : response.headers)
-        message.set(name, value);
-    message.body() = std::move(response.body);
-    message.keep_alive(keep_alive);
-    message.prepare_payload();
-    return message;
+        wire += "Content-Type: " + response.content_type + "\r\n";
+    for (auto const& [name, value] : response.headers)
+        wire += name + ": " + value + "\r\n";
+    if (!bodyless)
+        wire += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (version == 10 && keep_alive)
+        wire += "Connection: keep-alive\r\n";
+    else if (version != 10 && !keep_alive)
+        wire += "Connection: close\r\n";
+    wire += "\r\n";
+    if (!bodyless)
+        wire += response.body;
+    return wire;
 }
 
 // Runs the request's handler on the pool of its route's lane (an Inline one at once) and completes
@@ -296,9 +314,9 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context,
         }
         if (read_error) {
             if (auto status = status_for_read_error(read_error)) {
-                auto reply = to_message(Response::error(*status, "malformed or oversized request"), 11, false);
+                auto reply = to_wire(Response::error(*status, "malformed or oversized request"), 11, false);
                 beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
-                co_await http::async_write(stream, reply, kNoThrow);
+                co_await asio::async_write(stream, asio::buffer(reply), kNoThrow);
             }
             co_return;
         }
@@ -308,9 +326,9 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context,
         Request request = request_from_message(message, client);
         Response response;
         co_await dispatch_on_lane(context.get(), &request, &response, use_awaitable);
-        auto reply = to_message(std::move(response), version, keep_alive);
+        auto reply = to_wire(std::move(response), version, keep_alive);
         beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
-        auto [write_error, written] = co_await http::async_write(stream, reply, kNoThrow);
+        auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(reply), kNoThrow);
         if (write_error || !keep_alive)
             co_return;
     }
