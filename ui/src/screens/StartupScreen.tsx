@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 
@@ -18,7 +19,9 @@ export function StartupScreen() {
       set_directory_known(true);
       const signed_in = await invokeCommand<boolean>('check_sign_in_status', { app_data_dir });
       if (left) return;
-      navigate(signed_in === true ? '/main' : '/signin');
+      // The next screen is drawn as soon as the answer is in, not after a turn of the scheduler:
+      // at launch it is the first screen the student sees.
+      flushSync(() => navigate(signed_in === true ? '/main' : '/signin'));
     })();
     return () => {
       left = true;
