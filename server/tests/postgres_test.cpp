@@ -3,6 +3,7 @@
 #include "storage/postgres_connection.h"
 #include "storage/postgres_storage.h"
 #include "support/running_services.h"
+#include "support/server_process.h"
 #include "support/test_database.h"
 #include "tracing/bkt.h"
 
@@ -163,26 +164,12 @@ struct Child {
 // Starts velmora-server with the arguments and reads the knowledge-tracing port it prints.
 std::unique_ptr<Child> start_server(const std::vector<std::string>& arguments, unsigned short& port)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
+    auto started = spawn_server(arguments);
+    if (started.pid < 0)
         return nullptr;
     auto child = std::make_unique<Child>();
-    child->pid = ::fork();
-    if (child->pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<std::string> copies = arguments;
-        std::string program = VELMORA_SERVER_EXECUTABLE;
-        std::vector<char*> argv {program.data()};
-        for (auto& argument : copies)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    child->output = ::fdopen(fds[0], "r");
+    child->pid = started.pid;
+    child->output = started.output;
     char line[512];
     std::smatch match;
     if (std::fgets(line, sizeof line, child->output)) {

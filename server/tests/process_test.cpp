@@ -1,5 +1,6 @@
 // The program as the run script and the end-to-end harness start it.
 #include "support/running_services.h"
+#include "support/server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -18,34 +19,6 @@ using namespace velmora::server::testing;
 using boost::beast::http::verb;
 
 namespace {
-
-struct Child {
-    pid_t pid = -1;
-    FILE* stdout_pipe = nullptr;
-};
-
-Child spawn(const std::vector<std::string>& arguments)
-{
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<char*> argv;
-        std::string program = VELMORA_SERVER_EXECUTABLE;
-        argv.push_back(program.data());
-        std::vector<std::string> copies = arguments;
-        for (auto& argument : copies)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    return {pid, ::fdopen(fds[0], "r")};
-}
 
 std::string read_line(FILE* in)
 {
@@ -71,11 +44,11 @@ TEST(Process, PrintsOneLinePerListenerAndExitsCleanlyOnStopSignals)
         SCOPED_TRACE(signal);
         TempDir dir;
         auto data = dir.path() / "nested" / "data";
-        auto child = spawn({"--data-dir", data.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+        auto child = spawn_server({"--data-dir", data.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
                             "--question-generation-listen=127.0.0.1:0", "--password-hash-cost", "min"});
         std::smatch match;
-        auto first = read_line(child.stdout_pipe);
-        auto second = read_line(child.stdout_pipe);
+        auto first = read_line(child.output);
+        auto second = read_line(child.output);
         std::regex kt("knowledge-tracing listening on http://127\\.0\\.0\\.1:([0-9]+)");
         std::regex qg("question-generation listening on http://127\\.0\\.0\\.1:([0-9]+)");
         ASSERT_TRUE(std::regex_match(first, match, kt)) << first;
@@ -97,8 +70,8 @@ TEST(Process, PrintsOneLinePerListenerAndExitsCleanlyOnStopSignals)
 
         ::kill(child.pid, signal);
         EXPECT_EQ(wait_for_exit(child.pid), 0);
-        EXPECT_EQ(read_line(child.stdout_pipe), "");  // nothing more on stdout
-        std::fclose(child.stdout_pipe);
+        EXPECT_EQ(read_line(child.output), "");  // nothing more on stdout
+        std::fclose(child.output);
     }
 }
 
@@ -136,13 +109,13 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto child = spawn(c.arguments);
-        auto first = read_line(child.stdout_pipe);
+        auto child = spawn_server(c.arguments);
+        auto first = read_line(child.output);
         EXPECT_EQ(wait_for_exit(child.pid), c.status);
         if (c.status != 0) {
             EXPECT_EQ(first, "") << "no listening line for settings that fail";
         }
-        std::fclose(child.stdout_pipe);
+        std::fclose(child.output);
     }
 }
 
@@ -152,7 +125,7 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
 TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
 {
     TempDir dir;
-    auto child = spawn({"--data-dir", dir.path().string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+    auto child = spawn_server({"--data-dir", dir.path().string(), "--knowledge-tracing-listen", "127.0.0.1:0",
                         "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
     // Whatever fails below, the service does not outlive the test.
     bool reaped = false;
@@ -163,7 +136,7 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
         }
     });
     std::smatch match;
-    auto first = read_line(child.stdout_pipe);
+    auto first = read_line(child.output);
     ASSERT_TRUE(std::regex_match(first, match, std::regex(".*http://127\\.0\\.0\\.1:([0-9]+)"))) << first;
     Endpoint kt {"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
 
@@ -218,7 +191,7 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
         thread.join();
     EXPECT_EQ(wait_for_exit(child.pid), 128 + SIGKILL);
     reaped = true;
-    std::fclose(child.stdout_pipe);
+    std::fclose(child.output);
     ASSERT_TRUE(all_answering) << "an answer was refused before the kill";
 
     sqlite3* db = nullptr;
