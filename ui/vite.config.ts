@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config';
-import react from '@vitejs/plugin-react';
 
+// No framework plugin: esbuild turns JSX into calls of react/jsx-runtime (tsconfig's "react-jsx"),
+// which package.json points at Preact's compatibility layer. React's Fast Refresh has no part to
+// play under Preact, so the development server reloads the page on each change instead.
 export default defineConfig({
-  plugins: [react()],
   // The shell's development mode loads the page from this fixed address, so a busy port must fail
   // loudly instead of moving to the next free one.
   server: { port: 1420, strictPort: true },

@@ -72,7 +72,7 @@ describe('a student takes assessments and follows their mastery on the chart', (
   async function start_assessment() {
     await wait_for_screen(session.driver, kLearn);
     const select = await located('#topic-select');
-    await select.findElement(By.css(`option[value="${kTopic}"]`)).click();
+    await select.findElement(By.xpath(`.//option[. = "${kTopic}"]`)).click();
     assert.equal(await select.getAttribute('value'), kTopic);
     await press(session.driver, 'Start Assessment');
     await wait_for_screen(session.driver, kAssessment);

@@ -1,9 +1,8 @@
-import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import './app/preactOptions';
 import './styles.css';
 
-// Rendered at once rather than in a task of React's scheduler: the start-up screen's check then
-// goes out while the script is still running, instead of after the browser's next turn.
-const root = createRoot(document.getElementById('root')!);
-flushSync(() => root.render(<App />));
+// Preact renders a root at once, so the start-up screen's check goes out while this script is
+// still running.
+createRoot(document.getElementById('root')!).render(<App />);

@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router';
 import { describe, expect, it, vi } from 'vitest';
@@ -47,7 +47,7 @@ describe('LearnScreen', () => {
     expect(select).toHaveAttribute('id', 'topic-select');
     expect(select).toHaveValue('Addition');
     expect(
-      screen.getAllByRole('option').map((option) => [option.getAttribute('value'), option.textContent]),
+      screen.getAllByRole<HTMLOptionElement>('option').map((option) => [option.value, option.textContent]),
     ).toEqual(kTopics.map((topic) => [topic, topic]));
     expect(screen.getByRole('button', { name: 'Start Assessment' })).toBeEnabled();
     expect(screen.getByRole('button', { name: 'Home' })).toBeEnabled();

@@ -1,4 +1,4 @@
-import { screen, waitFor } from '@testing-library/react';
+import { screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import type { Info } from '../lib/records';
 import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';

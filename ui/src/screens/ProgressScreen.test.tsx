@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/preact';
 import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SkillProgressionWithDate } from '../lib/records';
@@ -185,8 +185,8 @@ describe('ProgressScreen', () => {
     const dropdown = await screen.findByRole('combobox', { name: /^Select Skill:/ });
     expect(dropdown).toHaveClass('skill-dropdown');
     expect(dropdown).toHaveValue('Fractions');
-    const options = within(dropdown).getAllByRole('option');
-    expect(options.map((option) => [option.textContent, option.getAttribute('value')])).toEqual([
+    const options = within(dropdown).getAllByRole<HTMLOptionElement>('option');
+    expect(options.map((option) => [option.textContent, option.value])).toEqual([
       ['Fractions', 'Fractions'],
       ['Linear equations', 'Linear equations'],
       ['Fractions', 'Fractions'],
