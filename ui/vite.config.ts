@@ -11,9 +11,10 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     // The native build packs every file of dist/ into the executable and names every script in the
-    // content security policy, so a split chunk is served like the entry script. The one split is
-    // deliberate: the progress chart, loaded when first drawn, so launch parses only the rest.
-    // Every asset stays a file of its own, none inlined.
+    // content security policy, so a split chunk is served like the entry script. The two splits are
+    // deliberate: the progress chart, loaded when first drawn, and the assessment screen, loaded
+    // when first opened, so launch parses only the rest. Every asset stays a file of its own, none
+    // inlined.
     assetsInlineLimit: 0,
   },
   test: {
