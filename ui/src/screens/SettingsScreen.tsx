@@ -64,16 +64,7 @@ export function SettingsScreen() {
       <div className="settings-section">
         <label className="toggle-row">
           <span>{kAiModeText}</span>
-          <input
-            type="checkbox"
-            checked={ai_mode === true}
-            onChange={(event) => {
-              // The click has already ticked or cleared the box, and Preact (unlike React) leaves
-              // a controlled box as clicked: put it back until the toggle has succeeded.
-              event.currentTarget.checked = ai_mode === true;
-              void toggle();
-            }}
-          />
+          <input type="checkbox" checked={ai_mode === true} onChange={() => void toggle()} />
         </label>
       </div>
       <button className="navoptions" onClick={() => navigate('/main')}>
