@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace shell {
@@ -84,24 +85,41 @@ Result<std::string> PageFacilities::resolve_directory(std::string_view args_json
     auto kind = string_argument(kResolveDirectory, args_json, "directory");
     if (!kind)
         return kind.error();
+    if (auto directory = directory_of(kind.value()))
+        return std::move(*directory);
+    return Error { "unknown directory kind: " + kind.value() };
+}
+
+std::optional<std::string> PageFacilities::directory_of(std::string_view kind) const
+{
     auto const& id = m_identity.identifier;
     auto const& d = m_directories;
     // Linux keeps local and roaming data in the same place.
-    if (kind.value() == "AppData" || kind.value() == "AppLocalData")
+    if (kind == "AppData" || kind == "AppLocalData")
         return join_path(d.data_home, id);
-    if (kind.value() == "AppConfig")
+    if (kind == "AppConfig")
         return join_path(d.config_home, id);
-    if (kind.value() == "AppCache")
+    if (kind == "AppCache")
         return join_path(d.cache_home, id);
-    if (kind.value() == "Data" || kind.value() == "LocalData")
+    if (kind == "Data" || kind == "LocalData")
         return d.data_home;
-    if (kind.value() == "Config")
+    if (kind == "Config")
         return d.config_home;
-    if (kind.value() == "Cache")
+    if (kind == "Cache")
         return d.cache_home;
-    if (kind.value() == "Home")
+    if (kind == "Home")
         return d.home;
-    return Error { "unknown directory kind: " + kind.value() };
+    return std::nullopt;
+}
+
+std::string PageFacilities::resolved_directories_json() const
+{
+    auto directories = nlohmann::json::object();
+    if (m_permissions.grants(Facility::Path)) {
+        for (auto const kind : kDirectoryKinds)
+            directories[std::string(kind)] = *directory_of(kind);
+    }
+    return directories.dump();
 }
 
 Result<void> PageFacilities::open_url(std::string_view args_json) const

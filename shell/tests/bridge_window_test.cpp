@@ -239,6 +239,7 @@ TEST(BridgeInWindow, OpenerGrantedPathNot)
     EXPECT_EQ(checks["bridge_frozen"], true);
     EXPECT_EQ(checks["bridge_replaceable"], false);
     EXPECT_EQ(checks["module_script_ran"], true);
+    EXPECT_EQ(checks["directory_answered_in_page"], false) << "without the grant the bridge holds no directories";
 
     // The direct call and the click on the target="_blank" link reached the desktop's handler;
     // the refused file: URL and the script's own navigation never did.
@@ -253,11 +254,21 @@ TEST(BridgeInWindow, PathGrantedOpenerNot)
     auto cases = bridge_cases();
     cases.push_back({ "app data directory", "shell:path|resolve_directory", { { "directory", "AppData" } }, Expect::Value,
         (home.root / "data/com.Example.bridge").string() });
+    // The bridge answers known kinds itself; whatever else is asked still gets the shell's answer.
+    cases.push_back({ "app config directory", "shell:path|resolve_directory", { { "directory", "AppConfig" } }, Expect::Value,
+        (home.root / "config/com.Example.bridge").string() });
+    cases.push_back({ "unknown directory kind", "shell:path|resolve_directory", { { "directory", "toString" } },
+        Expect::ErrorContaining, "unknown directory kind: toString" });
+    cases.push_back({ "directory missing", "shell:path|resolve_directory", json::object(), Expect::ErrorContaining,
+        "missing required key directory" });
     cases.push_back({ "opener not granted", "shell:opener|open_url", { { "url", "https://opened.example/direct" } },
         Expect::ErrorContaining, "not granted the opener facility" });
 
     auto const run = run_page({ shell::Facility::Path }, cases);
     check_results(run, cases);
+    if (run.reported) {
+        EXPECT_EQ(run.results.back()["value"]["directory_answered_in_page"], true) << "the bridge holds the directories";
+    }
     // Without the grant even the link script's call is refused: nothing reached the desktop.
     EXPECT_TRUE(home.opened_urls(0).empty());
 }

@@ -2,6 +2,7 @@
 #include <shell/url_scope.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -112,6 +113,27 @@ TEST(PageFacilities, CallsAndRefusals)
         bool const should_open = c.outcome == Outcome::Value && std::string(c.name) == "shell:opener|open_url";
         EXPECT_EQ(harness.opened.size(), should_open ? 1u : 0u) << c.what;
     }
+}
+
+// The bridge answers the page from this table without asking: every kind in it must carry exactly
+// what a call would have answered, and a window without the grant must get nothing from it.
+TEST(PageFacilities, ResolvedDirectoriesAreTheCallsAnswers)
+{
+    Harness harness;
+    auto const granted = make_facilities({ shell::Facility::Path }, harness);
+    auto const table = nlohmann::json::parse(granted.resolved_directories_json());
+    ASSERT_TRUE(table.is_object());
+    EXPECT_EQ(table.size(), shell::PageFacilities::kDirectoryKinds.size());
+    for (auto const kind : shell::PageFacilities::kDirectoryKinds) {
+        SCOPED_TRACE(kind);
+        harness.call(granted, shell::PageFacilities::kResolveDirectory, nlohmann::json { { "directory", kind } }.dump());
+        ASSERT_EQ(harness.outcome, shell::Reply::Outcome::Value) << harness.payload;
+        EXPECT_EQ(table.value(std::string(kind), nlohmann::json()), nlohmann::json::parse(harness.payload));
+    }
+    EXPECT_EQ(table.value("AppData", ""), "/data/home/com.Example.test");
+
+    auto const refused = make_facilities({ shell::Facility::Opener }, harness);
+    EXPECT_EQ(refused.resolved_directories_json(), "{}");
 }
 
 }

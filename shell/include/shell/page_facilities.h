@@ -4,7 +4,9 @@
 #include <shell/reply.h>
 #include <shell/result.h>
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,10 @@ public:
     static constexpr std::string_view kPrefix = "shell:";
     static constexpr std::string_view kResolveDirectory = "shell:path|resolve_directory";
     static constexpr std::string_view kOpenUrl = "shell:opener|open_url";
+    // What resolve_directory's `directory` argument may name.
+    static constexpr std::array<std::string_view, 9> kDirectoryKinds {
+        "AppData", "AppLocalData", "AppConfig", "AppCache", "Data", "LocalData", "Config", "Cache", "Home"
+    };
 
     // An empty `launcher` means the link opener was not registered: open_url is then unknown.
     PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher);
@@ -39,11 +45,17 @@ public:
     // the calling thread).
     void handle(std::string_view name, std::string_view args_json, Reply& reply) const;
 
+    // Every directory resolve_directory answers with, as a JSON object from kind to path; an empty
+    // object when the window is not granted the path facility. The directories are fixed for the
+    // life of the window, so the page's bridge can hold them and answer without a round trip.
+    std::string resolved_directories_json() const;
+
     // The one text for a call naming nothing the page can call.
     static std::string not_found_text(std::string_view name);
 
 private:
     Result<std::string> resolve_directory(std::string_view args_json) const;
+    std::optional<std::string> directory_of(std::string_view kind) const;
     Result<void> open_url(std::string_view args_json) const;
 
     Identity m_identity;

@@ -363,7 +363,8 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     // Top frame only. Any frame can post to the endpoint, sandboxed srcdoc frames of origin null
     // included; only this script knows the key that call_from_page asks for.
     std::string const endpoint = std::string(kOrigin) + kBridgePath;
-    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(key, endpoint).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string const script = bridge_script({ key, endpoint, own_origin, facilities->resolved_directories_json() });
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);

@@ -1,5 +1,7 @@
 #include "page_scripts.h"
 
+#include <nlohmann/json.hpp>
+
 namespace shell::webkitgtk {
 
 // The native side answers every call with an envelope, {"value": v} or {"error": "text"}: the
@@ -12,19 +14,35 @@ char const* const kBridgeScriptHead = R"js(
 (() => {
   const key = ')js";
 
-char const* const kBridgeScriptMiddle = R"js(';
+char const* const kBridgeScriptEndpoint = R"js(';
   const endpoint = ')js";
 
-char const* const kBridgeScriptTail = R"js(';
+char const* const kBridgeScriptOrigin = R"js(';
+  const ownOrigin = )js";
+
+char const* const kBridgeScriptDirectories = R"js(;
+  const resolvedDirectories = )js";
+
+char const* const kBridgeScriptTail = R"js(;
   if (window.__shell__) return;
   const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
+  // The path facility's answers, keyed by the arguments exactly as a call sends them. They are fixed
+  // for the life of the window, so the page has them without a round trip; anything else asked of
+  // the facility (another kind, more arguments, a refusal) still goes to the shell.
+  const directories = Object.create(null);
+  for (const [kind, path] of Object.entries(resolvedDirectories))
+    directories[stringify({ directory: kind })] = path;
   const invoke = (cmd, args) => {
     let payload;
     try {
       payload = stringify(args === undefined ? {} : args);
     } catch (error) {
       return Promise.reject(String(error && error.message ? error.message : error));
+    }
+    if (cmd === 'shell:path|resolve_directory' && window.location.origin === ownOrigin) {
+      const path = directories[payload];
+      if (path !== undefined) return Promise.resolve(path);
     }
     const call = stringify({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key });
     return send(endpoint, { method: 'POST', body: call, cache: 'no-store' })
@@ -47,9 +65,11 @@ char const* const kBridgeScriptTail = R"js(';
 
 }
 
-std::string bridge_script(std::string const& key, std::string const& endpoint)
+std::string bridge_script(BridgeScriptValues const& values)
 {
-    return kBridgeScriptHead + key + kBridgeScriptMiddle + endpoint + kBridgeScriptTail;
+    return kBridgeScriptHead + values.key + kBridgeScriptEndpoint + values.endpoint + kBridgeScriptOrigin
+        + nlohmann::json(values.own_origin).dump() + kBridgeScriptDirectories + values.resolved_directories_json
+        + kBridgeScriptTail;
 }
 
 // Listens on the window in the bubbling phase so the page's own handlers run first and can claim

@@ -11,6 +11,11 @@ async function outcome_of(call) {
 }
 
 async function page_checks() {
+  // An answer that needs the shell arrives in a later task, never within the same turn.
+  let directory_answered = false;
+  shell.invoke('shell:path|resolve_directory', { directory: 'AppData' }).then(() => (directory_answered = true), () => {});
+  await Promise.resolve();
+  const directory_answered_in_page = directory_answered;
   const css = await fetch('/assets/style.css');
   const start_page = await (await fetch('/some/route')).text();
   let replaced = false;
@@ -31,6 +36,7 @@ async function page_checks() {
     fallback_serves_start_page: start_page.includes('bridge test page'),
     bridge_frozen: Object.isFrozen(shell),
     bridge_replaceable: replaced,
+    directory_answered_in_page,
     // Scripts of the page run after the bridge was injected at document start.
     module_script_ran: true,
   };
