@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
@@ -9,7 +9,10 @@ export function StartupScreen() {
   const navigate = useNavigate();
   const [directory_known, set_directory_known] = useState(false);
 
-  useEffect(() => {
+  // Started as soon as "Loading…" is in the document, not after the next frame as an effect is: the
+  // shell's bridge knows the directory at once, so at launch the check goes out before the page's
+  // first frame rather than one frame later.
+  useLayoutEffect(() => {
     let left = false;
     // Nothing is caught here: an unresolvable directory leaves "Loading…" up and a failed check
     // leaves the page empty, with no navigation either way.
