@@ -24,6 +24,11 @@ const kBuildDir = path.resolve(kRepoRoot, process.env.VELMORA_BUILD_DIR ?? 'buil
 const kResultsDir = path.join(kRepoRoot, 'bench/results');
 const kRounds = Number(process.env.BENCH_LAUNCHES ?? 7);
 const kQuietMs = Number(process.env.BENCH_QUIET_MS ?? 5000);
+// Launches that only time the start-up, ended soon after the paint. On this shared two-core host a
+// median of seven launches moved by ±8% between runs of the same build; these extra rounds narrow
+// it at little cost. CPU and memory come only from the full launches above.
+const kTimingRounds = Number(process.env.BENCH_TIMING_LAUNCHES ?? 14);
+const kTimingQuietMs = 300;
 // Both first screens draw their heading in #333; the probe waits for this share of the pixels of
 // that colour the settled screen shows (measured by each side's warm-up launch).
 const kHeadingColour = '333333';
@@ -131,7 +136,8 @@ function shader_cache_kib(cache_dir) {
   return du.status === 0 ? Number(du.stdout.split('\t')[0]) : 0;
 }
 
-function summarise(runs) {
+// `runs` are the full launches; `timing_runs` add to the start-up times only.
+function summarise(runs, timing_runs) {
   const pick = (key) => runs.map((run) => run[key]);
   const spread = (values) => ({ median: median(values), min: Math.min(...values), max: Math.max(...values) });
   const by_name = {};
@@ -142,7 +148,7 @@ function summarise(runs) {
       by_name[name].cpu_ms.push(process.cpu_ms);
     }
   return {
-    paint_ms: spread(pick('paint_ms')),
+    paint_ms: spread([...pick('paint_ms'), ...timing_runs.map((run) => run.paint_ms)]),
     cpu_ms: spread(pick('cpu_ms')),
     rss_mib: spread(pick('rss_kib').map((kib) => kib / 1024)),
     pss_mib: spread(pick('pss_kib').map((kib) => kib / 1024)),
@@ -157,7 +163,7 @@ const range = (s, digits = 0) => `${fmt(s.median, digits)} (${fmt(s.min, digits)
 
 function table(summary, shader_kib) {
   const rows = [
-    `| ${kRounds} interleaved launches each; median (min–max) | bare WebKitGTK window | Velmora (shipped) | ratio (CPU: difference) | target | met |`,
+    `| Interleaved launches; median (min–max): start-up of ${kRounds + kTimingRounds} each, CPU and memory of ${kRounds} | bare WebKitGTK window | Velmora (shipped) | ratio (CPU: difference) | target | met |`,
     '|---|---|---|---|---|---|',
   ];
   for (const [key, condition] of Object.entries(kConditions)) {
@@ -218,27 +224,41 @@ async function main() {
     }
 
     const runs = Object.fromEntries(Object.keys(kConditions).map((key) => [key, { bare: [], velmora: [] }]));
-    for (let round = 0; round < kRounds; ++round) {
+    const timing_runs = Object.fromEntries(Object.keys(kConditions).map((key) => [key, { bare: [], velmora: [] }]));
+    const total_rounds = kRounds + kTimingRounds;
+    for (let round = 0; round < total_rounds; ++round) {
+      const full = round < kRounds;
       for (const [key, condition] of Object.entries(kConditions)) {
         const order = (round + Object.keys(kConditions).indexOf(key)) % 2 === 0 ? ['bare', 'velmora'] : ['velmora', 'bare'];
         for (const name of order) {
           const cache_dir = condition.cache === 'warm' ? warm_cache[name] : await mkdtemp(path.join(temp_root, 'cold-'));
-          runs[key][name].push(await probe(xvfb.display, kSides[name], condition, { min_pixels: min_pixels[name], cache_dir, temp_root }));
+          const options = { min_pixels: min_pixels[name], cache_dir, temp_root, quiet_ms: full ? kQuietMs : kTimingQuietMs };
+          (full ? runs : timing_runs)[key][name].push(await probe(xvfb.display, kSides[name], condition, options));
           if (condition.cache === 'cold') await rm(cache_dir, { recursive: true, force: true });
         }
       }
-      process.stderr.write(`launch round ${round + 1}/${kRounds} done\n`);
+      process.stderr.write(`launch round ${round + 1}/${total_rounds} done${full ? '' : ' (start-up only)'}\n`);
     }
 
     const summary = Object.fromEntries(
-      Object.entries(runs).map(([key, sides]) => [key, { bare: summarise(sides.bare), velmora: summarise(sides.velmora) }]),
+      Object.keys(runs).map((key) => [
+        key,
+        {
+          bare: summarise(runs[key].bare, timing_runs[key].bare),
+          velmora: summarise(runs[key].velmora, timing_runs[key].velmora),
+        },
+      ]),
     );
     const text = table(summary, shader_kib);
     const stamp = new Date().toISOString().replace(/[:.]/g, '-');
     await mkdir(kResultsDir, { recursive: true });
     await writeFile(
       path.join(kResultsDir, `launch-${stamp}.json`),
-      JSON.stringify({ date: new Date().toISOString(), rounds: kRounds, quiet_ms: kQuietMs, min_pixels, shader_kib, summary, runs }, null, 2),
+      JSON.stringify(
+        { date: new Date().toISOString(), rounds: kRounds, quiet_ms: kQuietMs, timing_rounds: kTimingRounds, timing_quiet_ms: kTimingQuietMs, min_pixels, shader_kib, summary, runs, timing_runs },
+        null,
+        2,
+      ),
     );
     await writeFile(path.join(kResultsDir, 'launch-latest.md'), `${text}\n`);
     console.log(`### Start-up, idle CPU and memory, timed from the X server (shipped program, no driver)\n\n${text}\n`);

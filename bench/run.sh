@@ -6,7 +6,8 @@
 #   2. the command round trip and a WebDriver-timed launch, automation build (bench/bench.mjs);
 #   3. the services' write path, when bench/services.sh is there.
 # Needs an optimised build: build/ from the default preset, or VELMORA_BUILD_DIR.
-# Knobs: BENCH_LAUNCHES (7 rounds for 1, 5 for 2), BENCH_QUIET_MS (5000), BENCH_CALLS (1000).
+# Knobs: BENCH_LAUNCHES (7 rounds for 1, 5 for 2), BENCH_TIMING_LAUNCHES (14 start-up-only rounds
+# for 1), BENCH_QUIET_MS (5000), BENCH_CALLS (1000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
