@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
 #include <utility>
 
 namespace shell {
@@ -85,39 +84,25 @@ Result<std::string> PageFacilities::resolve_directory(std::string_view args_json
     auto kind = string_argument(kResolveDirectory, args_json, "directory");
     if (!kind)
         return kind.error();
-    if (auto directory = directory_of(kind.value()))
-        return std::move(*directory);
+    for (auto const& known : kDirectoryKinds) {
+        if (known.name == kind.value())
+            return directory_of(known);
+    }
     return Error { "unknown directory kind: " + kind.value() };
 }
 
-std::optional<std::string> PageFacilities::directory_of(std::string_view kind) const
+std::string PageFacilities::directory_of(DirectoryKind const& kind) const
 {
-    auto const& id = m_identity.identifier;
-    auto const& d = m_directories;
-    // Linux keeps local and roaming data in the same place.
-    if (kind == "AppData" || kind == "AppLocalData")
-        return join_path(d.data_home, id);
-    if (kind == "AppConfig")
-        return join_path(d.config_home, id);
-    if (kind == "AppCache")
-        return join_path(d.cache_home, id);
-    if (kind == "Data" || kind == "LocalData")
-        return d.data_home;
-    if (kind == "Config")
-        return d.config_home;
-    if (kind == "Cache")
-        return d.cache_home;
-    if (kind == "Home")
-        return d.home;
-    return std::nullopt;
+    auto const& base = m_directories.*kind.base;
+    return kind.per_application ? join_path(base, m_identity.identifier) : base;
 }
 
 std::string PageFacilities::resolved_directories_json() const
 {
     auto directories = nlohmann::json::object();
     if (m_permissions.grants(Facility::Path)) {
-        for (auto const kind : kDirectoryKinds)
-            directories[std::string(kind)] = *directory_of(kind);
+        for (auto const& kind : kDirectoryKinds)
+            directories[std::string(kind.name)] = directory_of(kind);
     }
     return directories.dump();
 }

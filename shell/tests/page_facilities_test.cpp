@@ -124,11 +124,11 @@ TEST(PageFacilities, ResolvedDirectoriesAreTheCallsAnswers)
     auto const table = nlohmann::json::parse(granted.resolved_directories_json());
     ASSERT_TRUE(table.is_object());
     EXPECT_EQ(table.size(), shell::PageFacilities::kDirectoryKinds.size());
-    for (auto const kind : shell::PageFacilities::kDirectoryKinds) {
-        SCOPED_TRACE(kind);
-        harness.call(granted, shell::PageFacilities::kResolveDirectory, nlohmann::json { { "directory", kind } }.dump());
+    for (auto const& kind : shell::PageFacilities::kDirectoryKinds) {
+        SCOPED_TRACE(kind.name);
+        harness.call(granted, shell::PageFacilities::kResolveDirectory, nlohmann::json { { "directory", kind.name } }.dump());
         ASSERT_EQ(harness.outcome, shell::Reply::Outcome::Value) << harness.payload;
-        EXPECT_EQ(table.value(std::string(kind), nlohmann::json()), nlohmann::json::parse(harness.payload));
+        EXPECT_EQ(table.value(std::string(kind.name), nlohmann::json()), nlohmann::json::parse(harness.payload));
     }
     EXPECT_EQ(table.value("AppData", ""), "/data/home/com.Example.test");
 

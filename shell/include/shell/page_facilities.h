@@ -6,7 +6,6 @@
 
 #include <array>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +30,25 @@ public:
     static constexpr std::string_view kPrefix = "shell:";
     static constexpr std::string_view kResolveDirectory = "shell:path|resolve_directory";
     static constexpr std::string_view kOpenUrl = "shell:opener|open_url";
-    // What resolve_directory's `directory` argument may name.
-    static constexpr std::array<std::string_view, 9> kDirectoryKinds {
-        "AppData", "AppLocalData", "AppConfig", "AppCache", "Data", "LocalData", "Config", "Cache", "Home"
+    // What resolve_directory's `directory` argument may name: one of the base directories, with the
+    // application identifier appended for the per-application kinds. Linux keeps local and roaming
+    // data in the same place.
+    struct DirectoryKind {
+        std::string_view name;
+        std::string BaseDirectories::*base;
+        bool per_application;
     };
+    static constexpr std::array<DirectoryKind, 9> kDirectoryKinds { {
+        { "AppData", &BaseDirectories::data_home, true },
+        { "AppLocalData", &BaseDirectories::data_home, true },
+        { "AppConfig", &BaseDirectories::config_home, true },
+        { "AppCache", &BaseDirectories::cache_home, true },
+        { "Data", &BaseDirectories::data_home, false },
+        { "LocalData", &BaseDirectories::data_home, false },
+        { "Config", &BaseDirectories::config_home, false },
+        { "Cache", &BaseDirectories::cache_home, false },
+        { "Home", &BaseDirectories::home, false },
+    } };
 
     // An empty `launcher` means the link opener was not registered: open_url is then unknown.
     PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher);
@@ -55,7 +69,7 @@ public:
 
 private:
     Result<std::string> resolve_directory(std::string_view args_json) const;
-    std::optional<std::string> directory_of(std::string_view kind) const;
+    std::string directory_of(DirectoryKind const& kind) const;
     Result<void> open_url(std::string_view args_json) const;
 
     Identity m_identity;
