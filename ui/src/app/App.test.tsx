@@ -40,8 +40,6 @@ describe('App', () => {
   it('renders an empty page for a path outside the route table', async () => {
     window.location.hash = '#/nowhere';
     const invoke = stub_native({});
-    // The router warns in development that nothing matched; that is the case under test.
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
 
     const { container } = render(<App />);
 

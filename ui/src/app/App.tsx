@@ -1,4 +1,4 @@
-import { HashRouter } from 'react-router';
+import { HashRouter } from './router';
 import { AppRoutes } from './routes';
 
 // The path lives in the fragment, so the shell only ever serves index.html and an empty fragment

@@ -1,5 +1,5 @@
 import { lazy, Suspense } from 'react';
-import { useRoutes, type RouteObject } from 'react-router';
+import { useRoutes, type RouteObject } from './router';
 import { LearnScreen } from '../screens/LearnScreen';
 import { MainMenuScreen } from '../screens/MainMenuScreen';
 import { ProgressScreen } from '../screens/ProgressScreen';

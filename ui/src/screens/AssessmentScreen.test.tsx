@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import userEvent, { type UserEvent } from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resolveAppDataDir } from '../lib/bridge';
 import type { Info, QuestionPair } from '../lib/records';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { useLocation, useNavigate } from 'react-router';
+import { useLocation, useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { AssesmentResult, Info, QuestionPair } from '../lib/records';
 import { Markup } from './Markup';

@@ -1,6 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from 'react-router';
+import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
 import { expect_pushed_to, render_screen } from '../test/render-screen';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import { useFocusOnArrival } from './useFocusOnArrival';
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { Info } from '../lib/records';
 import { useFocusOnArrival } from './useFocusOnArrival';

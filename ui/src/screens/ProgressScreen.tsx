@@ -1,5 +1,5 @@
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
-import { useNavigate } from 'react-router';
+import { useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { SkillProgressionWithDate } from '../lib/records';
 import { toChartPoints } from './chartPoints';

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useNavigate } from 'react-router';
+import { useNavigate } from '../app/router';
 import { invokeCommand } from '../lib/bridge';
 import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
 import { AuthField } from './AuthField';

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { useNavigate } from 'react-router';
+import { useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 
 // Runs on every arrival at "/" (launch, sign-out, "Home"), so the stored session decides where the
