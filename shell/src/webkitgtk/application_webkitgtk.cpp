@@ -21,6 +21,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -170,6 +171,7 @@ struct Application::Impl {
 
     Result<void> run(AppContext context);
     WebKitWebView* create_window(Automation automation);
+    void load_start_page(WebKitWebView* view);
     void serve(WebKitURISchemeRequest* request);
     void call_from_page(WebKitURISchemeRequest* request);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -375,6 +377,13 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         webkit_user_script_unref(links);
     }
 
+    // The packaged start page is handed to the view with its load rather than served (see
+    // load_start_page), so no response header brings it the policy: the view applies it to every
+    // page as if each response carried it. Pages of the development server keep their own.
+    char const* const policy = own_origin == kOrigin && !app.config.content_security_policy.empty()
+        ? app.config.content_security_policy.c_str()
+        : nullptr;
+
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, window_config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -384,6 +393,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         "user-content-manager", content,
         "settings", settings,
         "is-controlled-by-automation", automation == Automation::Enabled,
+        "default-content-security-policy", policy,
         nullptr));
     g_object_unref(settings);
 
@@ -423,7 +433,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         gtk_window_maximize(GTK_WINDOW(window));
     if (window_config.fullscreen)
         gtk_window_fullscreen(GTK_WINDOW(window));
-    webkit_web_view_load_uri(view, start_url.c_str());
+    load_start_page(view);
     gtk_widget_show_all(window);
     if (!window_config.visible)
         gtk_widget_hide(window);
@@ -431,6 +441,25 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     return view;
+}
+
+// The packaged start page goes to the web view with the load itself. Served through the scheme,
+// its bytes would reach the web process only after a round trip through this main loop, which at
+// launch is busy drawing the window's first frames, and the page's scripts are asked for only once
+// they arrive. The page's address, and so its origin, is the same either way; a reload is served.
+void Application::Impl::load_start_page(WebKitWebView* view)
+{
+    if (own_origin == kOrigin) {
+        auto page = app.assets.lookup(start_url.substr(std::string_view(kOrigin).size()));
+        if (page) {
+            GBytes* bytes = g_bytes_new(page.value().bytes.data(), page.value().bytes.size());
+            webkit_web_view_load_bytes(view, bytes, page.value().content_type.c_str(), nullptr, start_url.c_str());
+            g_bytes_unref(bytes);
+            return;
+        }
+    }
+    // Not packaged, or missing: the scheme answers, with its own error page if need be.
+    webkit_web_view_load_uri(view, start_url.c_str());
 }
 
 void Application::Impl::serve(WebKitURISchemeRequest* request)
