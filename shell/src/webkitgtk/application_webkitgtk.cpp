@@ -21,7 +21,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,8 @@ using namespace webkitgtk;
 namespace {
 
 constexpr char const* kScheme = "app";
+// The packaged page every window opens at.
+constexpr char const* kStartPath = "/";
 
 std::string take_gchar(gchar* text)
 {
@@ -298,7 +299,7 @@ Result<void> Application::Impl::run(AppContext context)
 
     if (config.development_url.empty()) {
         own_origin = kOrigin;
-        start_url = std::string(kOrigin) + "/";
+        start_url = std::string(kOrigin) + kStartPath;
     } else {
         own_origin = origin_of(config.development_url.c_str());
         if (own_origin.empty())
@@ -450,7 +451,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
 void Application::Impl::load_start_page(WebKitWebView* view)
 {
     if (own_origin == kOrigin) {
-        auto page = app.assets.lookup(start_url.substr(std::string_view(kOrigin).size()));
+        auto page = app.assets.lookup(kStartPath);
         if (page) {
             GBytes* bytes = g_bytes_new(page.value().bytes.data(), page.value().bytes.size());
             webkit_web_view_load_bytes(view, bytes, page.value().content_type.c_str(), nullptr, start_url.c_str());

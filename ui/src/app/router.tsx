@@ -2,6 +2,7 @@ import {
   Children,
   createContext,
   isValidElement,
+  useCallback,
   useContext,
   useEffect,
   useMemo,
@@ -92,6 +93,11 @@ function RouterProvider({ position, navigate, children }: { position: Position; 
   return <RouterContext.Provider value={value}>{children}</RouterContext.Provider>;
 }
 
+// Where a navigation leads, in either router.
+function navigated(to: string, { state = null, replace = false }: NavigateOptions): Position {
+  return { location: { pathname: to, state }, navigationType: replace ? 'REPLACE' : 'PUSH' };
+}
+
 // A history entry's own state, as the hash router writes it.
 interface EntryState {
   usr: unknown;
@@ -115,16 +121,13 @@ export function HashRouter({ children }: { children: ReactNode }) {
     window.addEventListener('popstate', onPop);
     return () => window.removeEventListener('popstate', onPop);
   }, []);
-  const navigate = useMemo<NavigateFunction>(
-    () =>
-      (to, { state = null, replace = false } = {}) => {
-        const entry: EntryState = { usr: state };
-        if (replace) window.history.replaceState(entry, '', `#${to}`);
-        else window.history.pushState(entry, '', `#${to}`);
-        setPosition({ location: { pathname: to, state }, navigationType: replace ? 'REPLACE' : 'PUSH' });
-      },
-    [],
-  );
+  const navigate = useCallback<NavigateFunction>((to, options = {}) => {
+    const next = navigated(to, options);
+    const entry: EntryState = { usr: next.location.state };
+    if (next.navigationType === 'REPLACE') window.history.replaceState(entry, '', `#${to}`);
+    else window.history.pushState(entry, '', `#${to}`);
+    setPosition(next);
+  }, []);
   return (
     <RouterProvider position={position} navigate={navigate}>
       {children}
@@ -145,12 +148,7 @@ export function MemoryRouter({
     const location = typeof last === 'string' ? { pathname: last, state: null } : { pathname: last.pathname, state: last.state ?? null };
     return { location, navigationType: 'POP' };
   });
-  const navigate = useMemo<NavigateFunction>(
-    () =>
-      (to, { state = null, replace = false } = {}) =>
-        setPosition({ location: { pathname: to, state }, navigationType: replace ? 'REPLACE' : 'PUSH' }),
-    [],
-  );
+  const navigate = useCallback<NavigateFunction>((to, options = {}) => setPosition(navigated(to, options)), []);
   return (
     <RouterProvider position={position} navigate={navigate}>
       {children}
