@@ -14,11 +14,13 @@
 #include "tracing/skill_parameter_table.h"
 #include "tracing/tracing_handlers.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <sodium.h>
 
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
@@ -48,7 +50,9 @@ struct Services::State {
     Router knowledge_tracing_router;
     Router question_generation_router;
     std::optional<asio::ssl::context> tls;
-    asio::io_context io;
+    // One per I/O thread, each run by that thread alone (see HttpListener::bind). Sessions only
+    // shuttle bytes; two threads keep one slow TLS handshake from stalling every connection.
+    std::array<asio::io_context, 2> io_contexts {asio::io_context(1), asio::io_context(1)};
     std::unique_ptr<HttpListener> knowledge_tracing;
     std::unique_ptr<HttpListener> question_generation;
     std::optional<asio::thread_pool> workers;
@@ -157,12 +161,12 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
                                     settings.limits.max_hashing_requests_per_client);
     WorkerPools pools {*state->workers, *state->password_hashing};
     const auto& limits = settings.limits;
-    auto knowledge_tracing = HttpListener::bind(state->io, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
+    auto knowledge_tracing = HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
                                                 state->knowledge_tracing_router, pools, tls, limits);
     if (!knowledge_tracing)
         return knowledge_tracing.error();
     state->knowledge_tracing = std::move(knowledge_tracing.value());
-    auto question_generation = HttpListener::bind(state->io, settings.question_generation.host,
+    auto question_generation = HttpListener::bind(state->io_contexts, settings.question_generation.host,
                                                   settings.question_generation.port, state->question_generation_router,
                                                   pools, tls, limits);
     if (!question_generation)
@@ -171,9 +175,13 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
 
     state->knowledge_tracing->start();
     state->question_generation->start();
-    // Sessions only shuttle bytes; two I/O threads keep one slow TLS handshake from stalling the rest.
-    for (int i = 0; i < 2; ++i)
-        state->io_threads.emplace_back([io = &state->io] { io->run(); });
+    for (auto& io : state->io_contexts) {
+        state->io_threads.emplace_back([&io] {
+            // Kept running while it has no connection yet; stop() ends it.
+            auto work = asio::make_work_guard(io);
+            io.run();
+        });
+    }
     return std::unique_ptr<Services>(new Services(std::move(state)));
 }
 
@@ -191,7 +199,8 @@ void Services::stop()
     m_state->stopped = true;
     if (m_state->periodic_refit)
         m_state->periodic_refit->stop();
-    m_state->io.stop();
+    for (auto& io : m_state->io_contexts)
+        io.stop();
     for (auto& thread : m_state->io_threads)
         thread.join();
     m_state->workers->stop();

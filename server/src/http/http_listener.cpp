@@ -55,12 +55,15 @@ struct WaitingConnection {
 }
 
 struct HttpListener::Context {
-    Context(asio::io_context& io, const Router& router, WorkerPools pools, asio::ssl::context* tls, const ServerLimits& limits)
-        : acceptor(io), router(router), pools(pools), tls(tls), limits(limits)
+    Context(std::span<asio::io_context> io_contexts, const Router& router, WorkerPools pools, asio::ssl::context* tls,
+            const ServerLimits& limits)
+        : acceptor(io_contexts.front()), io_contexts(io_contexts), router(router), pools(pools), tls(tls), limits(limits)
     {
     }
 
     tcp::acceptor acceptor;
+    std::span<asio::io_context> io_contexts;
+    std::size_t next_io_context = 0; // touched by the accepting coroutine only
     const Router& router;
     WorkerPools pools;
     asio::ssl::context* tls;
@@ -365,9 +368,12 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
 {
     asio::steady_timer pause(io);
     for (;;) {
-        // A strand per connection: the stream's timer and its reads may otherwise complete on two
-        // I/O threads at once.
-        auto [error, socket] = co_await context->acceptor.async_accept(asio::make_strand(io), kNoThrow);
+        // Connections go to the I/O contexts in turn, each run by a thread of its own: no context is
+        // shared by two threads, so none of them contends for a scheduler's lock or wakes another
+        // thread for the next step of a request. The strand keeps a session's steps in order should
+        // a context ever be run by more threads.
+        auto& session_io = context->io_contexts[context->next_io_context++ % context->io_contexts.size()];
+        auto [error, socket] = co_await context->acceptor.async_accept(asio::make_strand(session_io), kNoThrow);
         if (error) {
             if (error == asio::error::operation_aborted || !context->acceptor.is_open())
                 co_return;
@@ -409,10 +415,11 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<Context> contex
 {
 }
 
-Result<std::unique_ptr<HttpListener>> HttpListener::bind(asio::io_context& io, const std::string& host,
+Result<std::unique_ptr<HttpListener>> HttpListener::bind(std::span<asio::io_context> io_contexts, const std::string& host,
                                                          std::uint16_t port, const Router& router, WorkerPools pools,
                                                          asio::ssl::context* tls, const ServerLimits& limits)
 {
+    auto& io = io_contexts.front();
     beast::error_code error;
     tcp::resolver resolver(io);
     auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
@@ -420,7 +427,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::bind(asio::io_context& io, c
         return Error::invalid("cannot resolve listen address " + host + ": " + error.message());
     auto endpoint = endpoints.begin()->endpoint();
 
-    auto context = std::make_shared<Context>(io, router, pools, tls, limits);
+    auto context = std::make_shared<Context>(io_contexts, router, pools, tls, limits);
     auto& acceptor = context->acceptor;
     acceptor.open(endpoint.protocol(), error);
     if (!error)

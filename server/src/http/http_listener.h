@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace velmora::server {
@@ -22,15 +23,18 @@ struct WorkerPools {
     BoundedWorkers& password_hashing;
 };
 
-// One listening socket with its HTTP sessions. Sessions run on the I/O context; handlers run on
+// One listening socket with its HTTP sessions. Sessions run on the I/O contexts; handlers run on
 // the worker pools, because they block (SQLite, password hashing) and must not stall the
 // timeouts of other connections; only Inline routes, which never block, run on the I/O threads.
 class HttpListener {
 public:
-    // tls is null for plain HTTP. The router, the pools and tls must outlive the listener.
-    static Result<std::unique_ptr<HttpListener>> bind(boost::asio::io_context& io, const std::string& host,
-                                                      std::uint16_t port, const Router& router, WorkerPools pools,
-                                                      boost::asio::ssl::context* tls, const ServerLimits& limits);
+    // Accepts on the first of io_contexts and hands the connections to all of them in turn, each
+    // meant to be run by one thread of its own. tls is null for plain HTTP. The contexts, the
+    // router, the pools and tls must outlive the listener.
+    static Result<std::unique_ptr<HttpListener>> bind(std::span<boost::asio::io_context> io_contexts,
+                                                      const std::string& host, std::uint16_t port, const Router& router,
+                                                      WorkerPools pools, boost::asio::ssl::context* tls,
+                                                      const ServerLimits& limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     bool uses_tls() const;
