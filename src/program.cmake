@@ -78,7 +78,7 @@ inline constexpr char const* kContentSecurityPolicy[] = { @VELMORA_CFG_CSP@ };
 # Dependencies are installed by scripts/install-deps.sh (npm ci); this step only builds.
 find_program(NPM_EXECUTABLE npm REQUIRED)
 file(GLOB_RECURSE velmora_ui_sources CONFIGURE_DEPENDS
-  "${VELMORA_UI_DIR}/src/*" "${VELMORA_UI_DIR}/public/*")
+  "${VELMORA_UI_DIR}/src/*" "${VELMORA_UI_DIR}/public/*" "${VELMORA_UI_DIR}/vite/*")
 list(FILTER velmora_ui_sources EXCLUDE REGEX "\\.test\\.[jt]sx?$|/src/test/")
 set(velmora_ui_stamp "${CMAKE_CURRENT_BINARY_DIR}/ui-build.stamp")
 add_custom_command(

@@ -1,9 +1,11 @@
 import { defineConfig } from 'vitest/config';
+import { classicEntryScript } from './vite/classicEntryScript';
 
 // No framework plugin: esbuild turns JSX into calls of react/jsx-runtime (tsconfig's "react-jsx"),
 // which package.json points at Preact's compatibility layer. React's Fast Refresh has no part to
 // play under Preact, so the development server reloads the page on each change instead.
 export default defineConfig({
+  plugins: [classicEntryScript()],
   // The shell's development mode loads the page from this fixed address, so a busy port must fail
   // loudly instead of moving to the next free one.
   server: { port: 1420, strictPort: true },
@@ -20,7 +22,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     // Each test states its own native answers; none may leak into the next.
     mockReset: true,
     restoreMocks: true,
