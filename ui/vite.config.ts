@@ -3,7 +3,8 @@ import { classicEntryScript } from './vite/classicEntryScript';
 
 // No framework plugin: esbuild turns JSX into calls of react/jsx-runtime (tsconfig's "react-jsx"),
 // which package.json points at Preact's compatibility layer. React's Fast Refresh has no part to
-// play under Preact, so the development server reloads the page on each change instead.
+// play under Preact, so the development server reloads the page on each change instead. The one
+// plugin is the build's own: it loads the entry script as a classic script (see its file).
 export default defineConfig({
   plugins: [classicEntryScript()],
   // The shell's development mode loads the page from this fixed address, so a busy port must fail
