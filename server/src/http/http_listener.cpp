@@ -39,7 +39,7 @@ constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
 namespace {
 
 // Shared between a session, which owns it, and the listener, which may ask the session to close
-// while it waits for a request. Touched on the session's strand only.
+// while it waits for a request. Touched on the session's strand only, once the session is spawned.
 struct IdleConnection {
     bool waiting = false;
     std::function<void()> close;
@@ -279,9 +279,10 @@ auto dispatch_on_lane(Context* context, const Request* request, Response* respon
         token, context, request, response);
 }
 
+// accepted_wait, when given, counts the connection as waiting until its first request begins.
 template<typename Stream>
 awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context, std::string client,
-                               std::shared_ptr<IdleConnection> idle)
+                               std::shared_ptr<IdleConnection> idle, std::unique_ptr<WaitingForClient> accepted_wait)
 {
     auto strand = co_await asio::this_coro::executor;
     beast::flat_buffer buffer;
@@ -293,9 +294,9 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context,
         beast::error_code read_error;
         {
             // Nothing of the next request has arrived while the buffer is empty.
-            std::optional<WaitingForClient> waiting;
-            if (buffer.size() == 0)
-                waiting.emplace(*context, strand, idle);
+            std::unique_ptr<WaitingForClient> waiting = std::move(accepted_wait);
+            if (!waiting && buffer.size() == 0)
+                waiting = std::make_unique<WaitingForClient>(*context, strand, idle);
             auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
             read_error = header_error;
             // Beast holds the request line and the fields to the limit each; the limit is meant
@@ -337,29 +338,30 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context,
     }
 }
 
-awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Context> context, std::unique_ptr<ConnectionSlot> slot)
+// The connection counts as waiting from its accept (accepted_wait) until its first request, or
+// its TLS handshake, has begun.
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Context> context, std::unique_ptr<ConnectionSlot> slot,
+                                 std::shared_ptr<IdleConnection> idle, std::unique_ptr<WaitingForClient> accepted_wait)
 {
-    auto strand = co_await asio::this_coro::executor;
     beast::error_code ignored;
-    auto idle = std::make_shared<IdleConnection>();
     if (context->tls) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *context->tls);
         idle->close = [&stream] { beast::get_lowest_layer(stream).close(); };
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);
         beast::error_code handshake_error;
         {
-            WaitingForClient waiting(*context, strand, idle);
+            auto waiting = std::move(accepted_wait);
             std::tie(handshake_error) = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
         }
         if (handshake_error)
             co_return;
-        co_await serve_requests(stream, context, slot->client(), idle);
+        co_await serve_requests(stream, context, slot->client(), idle, nullptr);
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);
         co_await stream.async_shutdown(kNoThrow);
     } else {
         beast::tcp_stream stream(std::move(socket));
         idle->close = [&stream] { stream.close(); };
-        co_await serve_requests(stream, context, slot->client(), idle);
+        co_await serve_requests(stream, context, slot->client(), idle, std::move(accepted_wait));
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 }
@@ -403,8 +405,15 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
         }
         if (!slot)
             continue;  // the socket closes as it goes out of scope
+        // Waiting from this moment, not from when its session first runs on its own thread: a
+        // listener that fills up meanwhile closes it as well. The close goes through the session's
+        // strand, behind the session's start, so it finds the stream in place.
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), context, std::move(slot)), asio::detached);
+        auto idle = std::make_shared<IdleConnection>();
+        auto accepted_wait = std::make_unique<WaitingForClient>(*context, executor, idle);
+        asio::co_spawn(executor,
+                       serve_connection(std::move(socket), context, std::move(slot), std::move(idle), std::move(accepted_wait)),
+                       asio::detached);
     }
 }
 
