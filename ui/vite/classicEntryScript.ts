@@ -46,9 +46,10 @@ export function rewriteBundle(bundle: Rollup.OutputBundle): void {
 
   const page = bundle['index.html'] as Rollup.OutputAsset | undefined;
   if (!page || typeof page.source !== 'string') throw new Error('classic entry script: no index.html in the bundle');
-  const moduleTag = new RegExp(`<script type="module" crossorigin src="([^"]*/${escapeRegExp(entry.fileName)})"></script>`);
-  if (!moduleTag.test(page.source)) throw new Error(`classic entry script: index.html does not load ${entry.fileName} as a module`);
-  page.source = page.source.replace(moduleTag, '<script defer src="$1"></script>');
+  // The app is served from the origin's root, Vite's default base.
+  const moduleTag = `<script type="module" crossorigin src="/${entry.fileName}"></script>`;
+  if (!page.source.includes(moduleTag)) throw new Error(`classic entry script: index.html does not load ${entry.fileName} as a module`);
+  page.source = page.source.replace(moduleTag, `<script defer src="/${entry.fileName}"></script>`);
 }
 
 // The entry's code with its one trailing export statement replaced by an assignment to the global.
@@ -92,8 +93,4 @@ function withEntryImportsRead(chunk: Rollup.OutputChunk, entryFileName: string):
     code = `${code.slice(0, found.ss)}const{${bindings.join(',')}}=globalThis.${kEntryExportsKey}${code.slice(found.se)}`;
   }
   return code;
-}
-
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

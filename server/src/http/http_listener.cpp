@@ -372,8 +372,8 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
     for (;;) {
         // Connections go to the I/O contexts in turn, each run by a thread of its own: no context is
         // shared by two threads, so none of them contends for a scheduler's lock or wakes another
-        // thread for the next step of a request. The strand keeps a session's steps in order should
-        // a context ever be run by more threads.
+        // thread for the next step of a request. The session's strand orders the listener's request
+        // to close it behind the session's own steps.
         auto& session_io = context->io_contexts[context->next_io_context++ % context->io_contexts.size()];
         auto [error, socket] = co_await context->acceptor.async_accept(asio::make_strand(session_io), kNoThrow);
         if (error) {
