@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev
-  libboost1.81-dev libsodium-dev libsqlite3-dev libpq-dev
+  libboost1.81-dev libsodium-dev libsqlite3-dev libpq-dev libicu-dev
   postgresql
   xvfb xauth webkit2gtk-driver x11-utils imagemagick libx11-dev libxext-dev libxdamage-dev
   file curl lintian desktop-file-utils appstream systemd strace

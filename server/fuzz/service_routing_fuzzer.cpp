@@ -44,7 +44,7 @@ struct Services {
         storage = std::move(opened.value());
         login_throttle.emplace(ThrottlePolicy {}, *storage);
         std::vector<unsigned char> key(32, 0x5A);
-        tokens.emplace(std::move(AccessTokens::create(key).value()));
+        tokens.emplace(std::move(AccessTokens::create(key, storage->deployment_id().value()).value()));
         accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, *login_throttle, registration_throttle,
                                                     [] { return kNow; }, TokenLifetimes {});
         add_account_routes(knowledge_tracing, *accounts);

@@ -36,6 +36,41 @@ static int fit_every_skill(const Settings& settings)
     return 0;
 }
 
+// `velmora-server revoke USERNAME`: for a stolen or lost device. Revoked in the database, so every
+// instance on it refuses those refresh tokens at once, running or not.
+static int revoke_sessions(const Settings& settings, const std::string& username)
+{
+    auto file = settings.data_dir / "velmora.sqlite3";
+    std::error_code error;
+    if (!settings.database_url && !std::filesystem::exists(file, error)) {
+        std::fprintf(stderr, "velmora-server: no database at %s\n", file.c_str());
+        return 1;
+    }
+    auto storage = open_storage(settings);
+    if (!storage) {
+        std::fprintf(stderr, "velmora-server: %s\n", storage.error().message.c_str());
+        return 1;
+    }
+    // As a sign-in finds it: the exact name, else the one that matches it regardless of case.
+    auto user = storage.value()->find_user_by_username(username);
+    if (!user) {
+        std::fprintf(stderr, "velmora-server: %s\n", user.error().message.c_str());
+        return 1;
+    }
+    if (!user.value()) {
+        std::fprintf(stderr, "velmora-server: no account named %s\n", username.c_str());
+        return 1;
+    }
+    auto revoked = storage.value()->revoke_refresh_tokens_of(user.value()->id);
+    if (!revoked) {
+        std::fprintf(stderr, "velmora-server: cannot revoke: %s\n", revoked.error().message.c_str());
+        return 1;
+    }
+    std::printf("revoked %zu sessions of %s (account %lld)\n", revoked.value(), user.value()->username.c_str(),
+                static_cast<long long>(user.value()->id));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -59,6 +94,8 @@ int main(int argc, char** argv)
 
     if (command_line.value().action == CommandLineAction::Fit)
         return fit_every_skill(command_line.value().settings);
+    if (command_line.value().action == CommandLineAction::Revoke)
+        return revoke_sessions(command_line.value().settings, command_line.value().username);
 
     // Two listeners of 1024 connections each need more descriptors than the usual soft limit of
     // 1024; the hard limit is ours to take.

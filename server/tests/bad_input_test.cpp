@@ -132,7 +132,10 @@ TEST_F(BadInput, ForgedAndExpiredAccessTokensAre401)
     std::string other_user_claims = b64(R"({"sub":"2","iat":1800000000,"exp":1900000000,"jti":"x"})");
     std::string long_lived = b64(R"({"sub":"1","iat":1800000000,"exp":1900000000,"jti":"x"})");
     std::vector<unsigned char> other_key(32, 7);
-    auto foreign = AccessTokens::create(other_key).value().issue(1, services.now(), 900);
+    // Another key, for this very deployment: the signature alone refuses it.
+    auto our_claims = base64url_decode(claims).value();
+    auto deployment = json::parse(our_claims.begin(), our_claims.end())["aud"].get<std::string>();
+    auto foreign = AccessTokens::create(other_key, deployment).value().issue(1, services.now(), 900);
     std::string flipped = signature;
     flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
 

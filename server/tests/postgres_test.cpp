@@ -1,5 +1,6 @@
 // What only PostgreSQL offers the services: several instances on one database. Run by
 // with_postgres.sh, which provides the server (see test_database.h).
+#include "core/names.h"
 #include "storage/postgres_connection.h"
 #include "storage/postgres_storage.h"
 #include "support/running_services.h"
@@ -57,6 +58,49 @@ TEST_F(PostgresStorageTest, ANewerSchemaIsRefusedAndTheCurrentOneReopened)
     auto newer = PostgresStorage::open(url, 1);
     ASSERT_FALSE(newer.has_value());
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos) << newer.error().message;
+}
+
+// A database of the first schema, its usernames keyed by letter case alone, gets an identity,
+// composed-form keys and skeletons; the identity stays the same at every later start.
+TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernameKeys)
+{
+    const std::string jose_composed = "Jos\xC3\xA9", jose_decomposed = "Jose\xCC\x81", zoe_decomposed = "Zoe\xCC\x88";
+    auto url = fresh_postgres_database();
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+    }
+    auto admin = PostgresConnection::open(url);
+    ASSERT_TRUE(admin.has_value());
+    ASSERT_TRUE(admin.value()->execute("DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                                       "ALTER TABLE users DROP COLUMN username_skeleton;"
+                                       "UPDATE schema_version SET version = 1").has_value());
+    for (const auto& [username, key] : {std::pair {jose_composed, std::string("jos\xC3\xA9")},
+                                        std::pair {jose_decomposed, std::string("jose\xCC\x81")},
+                                        std::pair {zoe_decomposed, std::string("zoe\xCC\x88")}}) {
+        ASSERT_TRUE(admin.value()->query("INSERT INTO users (username, username_key, first_name, last_name, password_hash, "
+                                         "created_at) VALUES ($1, $2, 'F', 'L', 'hash', 0)",
+                                         {username, key}).has_value());
+    }
+    std::string identity;
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        auto& db = *storage.value();
+        identity = db.deployment_id().value();
+        EXPECT_EQ(identity.size(), 32u);
+        EXPECT_EQ(db.find_user_by_username("Zo\xC3\xAB").value().value().username, zoe_decomposed);
+        EXPECT_EQ(db.find_user_by_username(jose_decomposed).value().value().username, jose_decomposed);
+        EXPECT_EQ(db.find_user_by_username("JOS\xC3\x89").value().value().username, jose_composed);
+        EXPECT_EQ(db.find_usernames_by_skeleton(username_skeleton("ZOE\xCC\x88")).value(),
+                  std::vector<std::string> {zoe_decomposed});
+        auto taken = db.create_user({"F", "L", "jos\xC3\xA9", "hash"});
+        ASSERT_FALSE(taken.has_value());
+        EXPECT_EQ(taken.error().kind, ErrorKind::Conflict);
+    }
+    auto reopened = PostgresStorage::open(url, 1);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    EXPECT_EQ(reopened.value()->deployment_id().value(), identity);
 }
 
 TEST_F(PostgresStorageTest, InstancesStartingTogetherOnAnEmptyDatabaseMigrateItOnce)
@@ -144,6 +188,45 @@ TEST_F(PostgresTest, TheLoginThrottleCountsFailuresAtEveryInstance)
     first.advance_clock(1);
     second.advance_clock(1);
     EXPECT_EQ(login(second.knowledge_tracing(), "pw").status, 200);
+}
+
+// Two instances on one database share its sessions and its identity: a token of one is good at
+// the other, and a sign-out at either, or an operator's revocation, holds at both.
+TEST_F(PostgresTest, SessionsAndTheirRevocationHoldAtEveryInstanceOnOneDatabase)
+{
+    TempDir shared;
+    auto settings = RunningServices::test_settings();
+    settings.database_url = fresh_postgres_database();
+    settings.jwt_key_file = shared.path() / "jwt.key";
+    RunningServices first(settings);
+    RunningServices second(settings);
+    auto validate = [](const Endpoint& at, const std::string& token) {
+        return send(at, verb::post, "/accounts/validate", json {{"token", token}}.dump()).status;
+    };
+    auto session = first.sign_up_and_in("ada");
+    auto again = send(second.knowledge_tracing(), verb::post, "/accounts/login",
+                      json {{"username", "ada"}, {"password", "correct horse"}}.dump());
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(validate(second.knowledge_tracing(), session.refresh_token), 200);
+    EXPECT_EQ(send(second.knowledge_tracing(), verb::get, "/accounts/fetch", {}, session.access_token).status, 200);
+    EXPECT_EQ(send(second.question_generation(), verb::get, "/modules", {}, session.access_token).status, 200);
+
+    EXPECT_EQ(send(second.knowledge_tracing(), verb::post, "/accounts/logout",
+                   json {{"token", session.refresh_token}}.dump()).status, 204);
+    EXPECT_EQ(validate(first.knowledge_tracing(), session.refresh_token), 401);
+    EXPECT_EQ(validate(first.knowledge_tracing(), again.body), 200);
+
+    auto revoke = spawn_server({"revoke", "ada", "--database", *settings.database_url});
+    ASSERT_GT(revoke.pid, 0);
+    char line[256] = {};
+    EXPECT_TRUE(std::fgets(line, sizeof line, revoke.output));
+    EXPECT_STREQ(line, "revoked 1 sessions of ada (account 1)\n");
+    std::fclose(revoke.output);
+    int status = 0;
+    ::waitpid(revoke.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(validate(first.knowledge_tracing(), again.body), 401);
+    EXPECT_EQ(validate(second.knowledge_tracing(), again.body), 401);
 }
 
 struct Child {

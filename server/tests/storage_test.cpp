@@ -51,6 +51,33 @@ TEST(SqliteStorage, ReopeningKeepsDataAndANewerSchemaIsRefused)
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos);
 }
 
+TEST(SqliteStorage, ADatabaseFromBeforeGetsAnIdentityOfItsOwnThatLasts)
+{
+    TempDir dir;
+    auto file = dir.path() / "velmora.sqlite3";
+    {
+        auto storage = SqliteStorage::open(file);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses; DROP INDEX users_by_username_skeleton;"
+                               "ALTER TABLE users DROP COLUMN username_skeleton; UPDATE schema_version SET version = 4",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string identity;
+    {
+        auto storage = SqliteStorage::open(file);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        identity = storage.value()->deployment_id().value();
+    }
+    EXPECT_EQ(identity.size(), 32u);
+    auto reopened = SqliteStorage::open(file);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
+    EXPECT_EQ(reopened.value()->deployment_id().value(), identity);
+}
+
 // How many answers the database file itself holds, read from a copy made without its log: what
 // the log still keeps is not there until a checkpoint has copied it.
 long answers_in_database_file(const std::filesystem::path& file, const std::filesystem::path& copy)
@@ -154,6 +181,55 @@ TEST(Storage, RefreshTokensAnswerTheirOwnerUntilTheyExpire)
     ASSERT_TRUE(storage->delete_expired_refresh_tokens(250).has_value());
     EXPECT_EQ(storage->find_refresh_token_owner("short", 0).value(), std::nullopt);
     EXPECT_EQ(storage->find_refresh_token_owner("long", 0).value(), user);
+}
+
+TEST(Storage, RevokingDeletesOneTokenOrEveryTokenOfOneOwner)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    auto bea = storage->create_user({"C", "D", "bea", "hash"}).value();
+    for (const char* token : {"ada 1", "ada 2", "ada 3"})
+        ASSERT_TRUE(storage->store_refresh_token(token, ada, 100, 300).has_value());
+    ASSERT_TRUE(storage->store_refresh_token("bea 1", bea, 100, 300).has_value());
+    EXPECT_EQ(storage->revoke_refresh_token("ada 1").value(), 1u);
+    EXPECT_EQ(storage->revoke_refresh_token("ada 1").value(), 0u);
+    EXPECT_EQ(storage->revoke_refresh_token("unknown").value(), 0u);
+    EXPECT_EQ(storage->find_refresh_token_owner("ada 1", 150).value(), std::nullopt);
+    EXPECT_EQ(storage->find_refresh_token_owner("ada 2", 150).value(), ada);
+    EXPECT_EQ(storage->revoke_refresh_tokens_of(ada).value(), 2u);
+    for (const char* token : {"ada 2", "ada 3"})
+        EXPECT_EQ(storage->find_refresh_token_owner(token, 150).value(), std::nullopt);
+    EXPECT_EQ(storage->find_refresh_token_owner("bea 1", 150).value(), bea);
+}
+
+TEST(Storage, EachDatabaseHasAnIdentityOfItsOwn)
+{
+    TestStorage first;
+    TestStorage second;
+    auto identity = first->deployment_id();
+    ASSERT_TRUE(identity.has_value()) << identity.error().message;
+    EXPECT_EQ(identity.value().size(), 32u);
+    EXPECT_EQ(first->deployment_id().value(), identity.value());
+    EXPECT_NE(second->deployment_id().value(), identity.value());
+}
+
+TEST(Storage, SignInAddressesAreKnownAfterTheGivenTimeAndForgottenWithIt)
+{
+    TestStorage storage;
+    ASSERT_TRUE(storage->record_sign_in_address("ada", "10.0.0.1", 100, 0).has_value());
+    ASSERT_TRUE(storage->record_sign_in_address("ada", "10.0.0.2", 150, 0).has_value());
+    const std::tuple<const char*, const char*, UnixSeconds, bool> cases[] = {
+        {"ada", "10.0.0.1", 99, true}, {"ada", "10.0.0.1", 100, false}, {"ada", "10.0.0.9", 0, false},
+        {"bea", "10.0.0.1", 0, false},
+    };
+    for (const auto& [key, address, after, known] : cases) {
+        SCOPED_TRACE(std::string(key) + " " + address + " after " + std::to_string(after));
+        EXPECT_EQ(storage->has_signed_in_from(key, address, after).value(), known);
+    }
+    // A success again moves the time on; recording forgets those at or before forget_up_to.
+    ASSERT_TRUE(storage->record_sign_in_address("ada", "10.0.0.1", 200, 150).has_value());
+    EXPECT_TRUE(storage->has_signed_in_from("ada", "10.0.0.1", 150).value());
+    EXPECT_FALSE(storage->has_signed_in_from("ada", "10.0.0.2", 0).value());
 }
 
 TEST(Storage, SkillParametersAreReplacedWhole)

@@ -82,6 +82,74 @@ TEST(LoginThrottle, AnAttemptWaitsForTheLongestOfItsThreeCounts)
     EXPECT_EQ(throttle.retry_after("ada", "10.0.2.1", 500).value(), 8);
 }
 
+TEST(LoginThrottle, TheWindowHoldsAFailureForExactlyItsLength)
+{
+    // Failures at t and t + 895 against the 15-minute window: those of t count up to t + 899
+    // and are gone at t + 900, in the tally and when a failure is recorded.
+    TestStorage storage;
+    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    const UnixSeconds t = 1'000'000;
+    struct Step {
+        UnixSeconds at;
+        int failures;  // recorded at `at`, before the check
+        std::optional<UnixSeconds> wait;
+    };
+    const Step steps[] = {
+        {t, 5, 1},                  // five free failures: the next waits 1 s
+        {t + 895, 4, 16},           // nine: 16 s from t + 895
+        {t + 899, 0, 12},           // t's still count
+        {t + 899, 1, 32},           // ten, t's kept by the recording too
+        {t + 900, 0, std::nullopt}, // five left, the last at t + 899: 1 s, over
+        {t + 900, 1, 2},            // six
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE("t + " + std::to_string(step.at - t) + ", " + std::to_string(step.failures) + " more");
+        for (int i = 0; i < step.failures; ++i)
+            ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", step.at).has_value());
+        EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", step.at).value(), step.wait);
+    }
+}
+
+TEST(LoginThrottle, GuessesFromElsewhereDoNotCountAgainstAUsernameWhereItSignedIn)
+{
+    const UnixSeconds t = 1'000'000;
+    const UnixSeconds known_for = ThrottlePolicy {}.known_address_seconds;
+    TestStorage storage;
+    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    ASSERT_TRUE(throttle.record_success("ada", "10.0.0.1", t).has_value());
+    ASSERT_TRUE(throttle.record_success("bea", "10.0.2.2", t).has_value());
+    // 30 guesses at ada from four machines.
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(throttle.record_failure("ada", "10.0.1." + std::to_string(i % 4), t + 10).has_value());
+    const std::tuple<const char*, const char*, std::optional<UnixSeconds>> cases[] = {
+        {"ada", "10.0.0.1", std::nullopt},  // the student where they signed in
+        {"ada", "10.0.9.9", 900},           // anywhere new: the guesser, or the student elsewhere
+        {"ada", "10.0.1.0", 900},           // the guesser's own
+        {"ada", "10.0.2.2", 900},           // where someone else signed in
+        {"bea", "10.0.1.0", std::nullopt},  // others' names alike
+    };
+    for (const auto& [username, address, wait] : cases) {
+        SCOPED_TRACE(std::string(username) + " from " + address);
+        EXPECT_EQ(throttle.retry_after(username, address, t + 10).value(), wait);
+    }
+    // The student's own mistakes there still count, as those of that name from that address.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", t + 10).has_value());
+    EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", t + 10).value(), 2);
+
+    // An address stays known for known_for after the last success there, and not a second more.
+    TestStorage later_storage;
+    LoginThrottle later {ThrottlePolicy {}, *later_storage};
+    ASSERT_TRUE(later.record_success("ada", "10.0.0.1", t).has_value());
+    for (int i = 0; i < 21; ++i)
+        ASSERT_TRUE(later.record_failure("ada", "10.0.1." + std::to_string(i % 4), t + known_for - 1).has_value());
+    EXPECT_EQ(later.retry_after("ada", "10.0.0.1", t + known_for - 1).value(), std::nullopt);
+    EXPECT_EQ(later.retry_after("ada", "10.0.0.1", t + known_for).value(), 1);
+    // A success there makes it known again from then on.
+    ASSERT_TRUE(later.record_success("ada", "10.0.0.1", t + known_for).has_value());
+    EXPECT_EQ(later.retry_after("ada", "10.0.0.1", t + known_for).value(), std::nullopt);
+}
+
 class ThrottledLogins : public ::testing::Test {
 protected:
     RunningServices services;
@@ -205,6 +273,28 @@ TEST_F(ThrottledLogins, ASuccessForgetsTheFailuresOfThatUsernameFromThatAddressO
     EXPECT_EQ(login("127.0.0.1", "ada", "pw").status, 200);
     fail("127.0.0.50", "ada", 1);
     EXPECT_EQ(login("127.0.0.51", "ada", "pw").status, 429);
+}
+
+TEST_F(ThrottledLogins, GuessesFromOtherMachinesSlowTheGuesserButNotTheStudentWhereTheySignIn)
+{
+    // The student signs in in the classroom; then 20 wrong guesses at their name from 4 machines.
+    ASSERT_EQ(login("127.0.0.80", "ada", "pw").status, 200);
+    for (int address = 81; address < 85; ++address)
+        fail("127.0.0." + std::to_string(address), "ada", 5);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // Every new machine of the guesser's waits, and the wait doubles with each guess let through.
+        auto fresh = "127.0.0." + std::to_string(90 + round);
+        auto refused = login(fresh, "ada", "pw");
+        ASSERT_EQ(refused.status, 429);
+        ASSERT_EQ(refused.header("retry-after"), std::to_string(1 << round));
+        // The student in the classroom signs in at once, however the guessing goes on.
+        EXPECT_EQ(login("127.0.0.80", "ada", "pw").status, 200);
+        services.advance_clock(1 << round);
+        fail(fresh, "ada", 1);
+    }
+    // Somewhere they have never signed in, the student waits like any guesser.
+    EXPECT_EQ(login("127.0.0.99", "ada", "pw").status, 429);
 }
 
 TEST_F(ThrottledLogins, RegistrationsFromOneAddressComeInABurstThenOneEveryTenSeconds)

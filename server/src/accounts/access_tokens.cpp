@@ -19,13 +19,18 @@ namespace velmora::server {
 
 using nlohmann::json;
 
-AccessTokens::AccessTokens(std::vector<unsigned char> key) : m_key(std::move(key)) {}
+AccessTokens::AccessTokens(std::vector<unsigned char> key, std::string deployment)
+    : m_key(std::move(key)), m_deployment(std::move(deployment))
+{
+}
 
-Result<AccessTokens> AccessTokens::create(std::vector<unsigned char> key)
+Result<AccessTokens> AccessTokens::create(std::vector<unsigned char> key, std::string deployment)
 {
     if (key.size() < kMinimumKeyBytes)
         return Error::invalid("the token signing key must be at least 256 bits");
-    return AccessTokens(std::move(key));
+    if (deployment.empty())
+        return Error::invalid("tokens need the deployment they are for");
+    return AccessTokens(std::move(key), std::move(deployment));
 }
 
 std::vector<unsigned char> AccessTokens::sign(std::string_view signing_input) const
@@ -62,6 +67,7 @@ std::string AccessTokens::issue(UserId user, UnixSeconds now, UnixSeconds lifeti
     json header = {{"alg", "HS256"}, {"typ", "JWT"}};
     json claims = {
         {"sub", std::to_string(user)},
+        {"aud", m_deployment},
         {"iat", now},
         {"exp", now + lifetime},
         {"jti", base64url_encode(id)},
@@ -97,6 +103,10 @@ Result<AccessClaims> AccessTokens::verify(std::string_view token, UnixSeconds no
     auto claims = decode_json_part(token.substr(first_dot + 1, second_dot - first_dot - 1));
     if (!claims)
         return Error::invalid("malformed token claims");
+    // A string audience only, the one we write: an array of audiences is no token of ours.
+    auto aud = claims.value().find("aud");
+    if (aud == claims.value().end() || !aud->is_string() || aud->get_ref<const std::string&>() != m_deployment)
+        return Error::invalid("token issued for another deployment");
     auto exp = claims.value().find("exp");
     auto sub = claims.value().find("sub");
     if (exp == claims.value().end() || !exp->is_number_integer() || sub == claims.value().end() || !sub->is_string())

@@ -17,22 +17,27 @@ struct AccessClaims {
 };
 
 // Access tokens: compact JWTs signed with HMAC-SHA-256 under a key only this program holds.
-// Both services verify them with the same key, so the question service needs no storage.
+// Both services verify them with the same key, so the question service needs no storage. Each
+// names the database it was issued for (its deployment id) as its audience: two deployments
+// that share a key, by copying one data directory's key to another or by reusing a key file,
+// still refuse each other's tokens, which would otherwise name whichever of their accounts has
+// that number.
 class AccessTokens {
 public:
     static constexpr std::size_t kMinimumKeyBytes = 32;
 
-    static Result<AccessTokens> create(std::vector<unsigned char> key);
+    static Result<AccessTokens> create(std::vector<unsigned char> key, std::string deployment);
 
     std::string issue(UserId user, UnixSeconds now, UnixSeconds lifetime) const;
-    // Refuses anything but an unexpired HS256 token signed with our key.
+    // Refuses anything but an unexpired HS256 token signed with our key for our deployment.
     Result<AccessClaims> verify(std::string_view token, UnixSeconds now) const;
 
 private:
-    explicit AccessTokens(std::vector<unsigned char> key);
+    AccessTokens(std::vector<unsigned char> key, std::string deployment);
     std::vector<unsigned char> sign(std::string_view signing_input) const;
 
     std::vector<unsigned char> m_key;
+    std::string m_deployment;
 };
 
 // Reads the signing key (hex text, at least 256 bits) from the file, or generates one into it,

@@ -48,7 +48,7 @@ Response handle_register(AccountService& accounts, const Request& request)
                                              request.client_network);
     if (!created) {
         if (created.error().kind == ErrorKind::Conflict)
-            return Response::error(http::status::conflict, "username is taken");
+            return Response::error(http::status::conflict, created.error().message);
         return internal_error(created.error());
     }
     if (auto* throttled = std::get_if<Throttled>(&created.value()))
@@ -112,6 +112,26 @@ Response handle_validate(AccountService& accounts, const Request& request)
     });
 }
 
+// Sign-out. The token comes as validate takes it; whatever it is, once this answers 204 it signs
+// nobody in, so an unknown, expired or already revoked token is answered alike: the client
+// only needs to know it is done.
+Response handle_logout(AccountService& accounts, const Request& request)
+{
+    auto body = parse_json_object(request.body);
+    if (!body)
+        return bad_request(body.error());
+    auto token = string_member(body.value(), "token", kMaxTokenBytes, EmptyAllowed::Yes);
+    if (!token) {
+        // An over-long or odd token is none of ours, so nothing is left to revoke.
+        if (body.value().contains("token") && body.value()["token"].is_string())
+            return Response::empty(http::status::no_content);
+        return bad_request(token.error());
+    }
+    if (auto revoked = accounts.revoke_refresh_token(token.value()); !revoked)
+        return internal_error(revoked.error());
+    return Response::empty(http::status::no_content);
+}
+
 Response handle_fetch(AccountService& accounts, const Request& request)
 {
     auto user = accounts.authenticate(request.authorization);
@@ -150,6 +170,9 @@ void add_account_routes(Router& router, AccountService& accounts)
         });
     router.add(http::verb::post, "/accounts/validate", [&accounts](const Request& request, const PathParameters&) {
         return handle_validate(accounts, request);
+    });
+    router.add(http::verb::post, "/accounts/logout", [&accounts](const Request& request, const PathParameters&) {
+        return handle_logout(accounts, request);
     });
     router.add(http::verb::get, "/accounts/fetch", [&accounts](const Request& request, const PathParameters&) {
         return handle_fetch(accounts, request);

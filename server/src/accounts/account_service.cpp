@@ -57,6 +57,14 @@ Result<RegistrationOutcome> AccountService::register_account(const Registration&
         return existing.error();
     if (existing.value())
         return Error::conflict("username is taken");
+    // A name that looks like a taken one in another script is made to pass for that student.
+    auto look_alikes = m_storage.find_usernames_by_skeleton(username_skeleton(registration.username));
+    if (!look_alikes)
+        return look_alikes.error();
+    for (const auto& taken : look_alikes.value()) {
+        if (are_mixed_script_look_alikes(registration.username, taken))
+            return Error::conflict("username looks like one that is taken");
+    }
     auto hash = m_hasher.hash(registration.password);
     if (!hash)
         return hash.error();
@@ -97,7 +105,7 @@ Result<LoginOutcome> AccountService::login(const std::string& username, const st
             return recorded.error();
         return LoginOutcome(LoginRefused {});
     }
-    if (auto forgotten = m_login_throttle.record_success(key, address); !forgotten)
+    if (auto forgotten = m_login_throttle.record_success(key, address, now); !forgotten)
         return forgotten.error();
 
     // The stored hash was made with older work factors: the password is at hand only now.
@@ -128,6 +136,14 @@ Result<std::optional<IssuedAccessToken>> AccountService::exchange_refresh_token(
         return std::optional<IssuedAccessToken>();
     UserId user = *owner.value();
     return std::optional(IssuedAccessToken {m_tokens.issue(user, now, m_lifetimes.access_seconds), user});
+}
+
+Result<void> AccountService::revoke_refresh_token(const std::string& refresh_token)
+{
+    auto revoked = m_storage.revoke_refresh_token(sha256_hex(refresh_token));
+    if (!revoked)
+        return revoked.error();
+    return {};
 }
 
 Result<std::optional<UserRecord>> AccountService::authenticate(std::string_view authorization)

@@ -46,7 +46,8 @@ public:
                    RegistrationThrottle& registration_throttle, Clock clock, TokenLifetimes lifetimes);
 
     // address is the client's, as the throttles count it (see client_network). ErrorKind::Conflict
-    // when the username is taken in any letter case.
+    // when the username is taken in any letter case or encoding of its accents, or looks like a
+    // taken name written in another script.
     Result<RegistrationOutcome> register_account(const Registration& registration, const std::string& address);
     // username as typed: the account is the one of that exact name, else the one whose name
     // matches it regardless of letter case.
@@ -54,6 +55,10 @@ public:
     // Nothing when the refresh token is unknown or expired. The refresh token is not rotated:
     // the client keeps one until it signs in again.
     Result<std::optional<IssuedAccessToken>> exchange_refresh_token(const std::string& refresh_token);
+    // Signing out: the refresh token is refused from now on, by every instance on the database.
+    // A token that is unknown, expired or already revoked needs nothing more, and is no error.
+    // Access tokens already issued from it run out within their own short lifetime.
+    Result<void> revoke_refresh_token(const std::string& refresh_token);
     // The account behind an "authorization: Bearer <access token>" header, or nothing.
     Result<std::optional<UserRecord>> authenticate(std::string_view authorization);
     // The account id a valid access token names, from the token alone: accounts are never

@@ -1,7 +1,8 @@
 #include "accounts/login_throttle.h"
 
 #include <algorithm>
-#include <array>
+#include <string>
+#include <vector>
 
 namespace velmora::server {
 
@@ -30,20 +31,31 @@ LoginThrottle::LoginThrottle(ThrottlePolicy policy, Storage& storage) : m_policy
 Result<std::optional<UnixSeconds>> LoginThrottle::retry_after(std::string_view username, std::string_view address,
                                                               UnixSeconds now)
 {
-    const std::array<std::size_t, 3> free_failures {m_policy.free_failures_per_username_and_address,
-                                                    m_policy.free_failures_per_username,
-                                                    m_policy.free_failures_per_address};
-    auto tallies = m_storage.tally_login_failures({pair_key(username, address), username_key_of(username), address_key(address)},
-                                                  now - m_policy.window_seconds);
+    auto known = m_storage.has_signed_in_from(std::string(username), std::string(address), now - m_policy.known_address_seconds);
+    if (!known)
+        return known.error();
+    struct Count {
+        std::string key;
+        std::size_t free_failures;
+    };
+    std::vector<Count> counts {{pair_key(username, address), m_policy.free_failures_per_username_and_address},
+                               {address_key(address), m_policy.free_failures_per_address}};
+    if (!known.value())
+        counts.push_back({username_key_of(username), m_policy.free_failures_per_username});
+    std::vector<std::string> keys;
+    for (const auto& count : counts)
+        keys.push_back(count.key);
+    auto tallies = m_storage.tally_login_failures(keys, now - m_policy.window_seconds);
     if (!tallies)
         return tallies.error();
     std::optional<UnixSeconds> longest;
-    for (std::size_t i = 0; i < free_failures.size(); ++i) {
+    for (std::size_t i = 0; i < counts.size(); ++i) {
         const auto& tally = tallies.value().at(i);
         auto count = static_cast<std::size_t>(tally.count);
-        if (count == 0 || count < free_failures[i])
+        auto free_failures = counts[i].free_failures;
+        if (count == 0 || count < free_failures)
             continue;
-        auto doublings = count - free_failures[i];
+        auto doublings = count - free_failures;
         UnixSeconds delay = m_policy.max_delay_seconds;
         if (doublings < 32)
             delay = std::min(m_policy.first_delay_seconds << doublings, m_policy.max_delay_seconds);
@@ -60,9 +72,12 @@ Result<void> LoginThrottle::record_failure(std::string_view username, std::strin
                                           now - m_policy.window_seconds);
 }
 
-Result<void> LoginThrottle::record_success(std::string_view username, std::string_view address)
+Result<void> LoginThrottle::record_success(std::string_view username, std::string_view address, UnixSeconds now)
 {
-    return m_storage.forget_login_failures(pair_key(username, address));
+    if (auto forgotten = m_storage.forget_login_failures(pair_key(username, address)); !forgotten)
+        return forgotten;
+    return m_storage.record_sign_in_address(std::string(username), std::string(address), now,
+                                            now - m_policy.known_address_seconds);
 }
 
 }

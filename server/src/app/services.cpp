@@ -121,7 +121,10 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     auto key = load_or_create_signing_key(settings.jwt_key_file.value_or(settings.data_dir / "jwt.key"));
     if (!key)
         return key.error();
-    auto tokens = AccessTokens::create(std::move(key.value()));
+    auto deployment = state->storage->deployment_id();
+    if (!deployment)
+        return deployment.error();
+    auto tokens = AccessTokens::create(std::move(key.value()), std::move(deployment.value()));
     if (!tokens)
         return tokens.error();
     state->tokens.emplace(std::move(tokens.value()));

@@ -20,9 +20,11 @@ std::string usage_text()
 {
     return "Usage: velmora-server [options]\n"
            "       velmora-server fit [--data-dir DIR | --database URL]\n"
+           "       velmora-server revoke USERNAME [--data-dir DIR | --database URL]\n"
            "Runs the knowledge-tracing and question-generation services; `fit` instead fits every skill's\n"
            "tracing parameters to the answers recorded so far, recomputes the students' estimates with\n"
-           "them and exits.\n"
+           "them and exits; `revoke` signs the account out everywhere (revokes all its refresh tokens;\n"
+           "access tokens already issued lapse within their lifetime) and exits.\n"
            "\n"
            "  --data-dir DIR                     where accounts, progress and the signing key live\n"
            "                                     (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)\n"
@@ -133,6 +135,13 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     if (!arguments.empty() && arguments[0] == "fit") {
         line.action = CommandLineAction::Fit;
         first = 1;
+    } else if (!arguments.empty() && arguments[0] == "revoke") {
+        line.action = CommandLineAction::Revoke;
+        first = 1;
+        if (arguments.size() > 1 && !arguments[1].starts_with("-")) {
+            line.username = arguments[1];
+            first = 2;
+        }
     }
     for (std::size_t i = first; i < arguments.size(); ++i) {
         std::string argument = arguments[i];
@@ -162,6 +171,8 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
         if (auto applied = flag->second(value); !applied)
             return applied.error();
     }
+    if (line.action == CommandLineAction::Revoke && line.username.empty())
+        return Error::invalid("revoke needs the username whose sessions to revoke");
     s.max_concurrent_hashes = static_cast<unsigned>(hashes);
     s.worker_threads = static_cast<unsigned>(workers);
     s.database_connections = static_cast<unsigned>(connections);

@@ -47,11 +47,13 @@ struct Settings {
 };
 
 // Fit: `velmora-server fit [options]`, refit every skill on the data directory's database and exit.
-enum class CommandLineAction { Run, Fit, ShowHelp, ShowVersion };
+// Revoke: `velmora-server revoke USERNAME [options]`, revoke every refresh token of that account.
+enum class CommandLineAction { Run, Fit, Revoke, ShowHelp, ShowVersion };
 
 struct CommandLine {
     CommandLineAction action = CommandLineAction::Run;
     Settings settings;
+    std::string username;  // Revoke's
 };
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments);

@@ -2,11 +2,16 @@
 
 #include "core/encoding.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uspoof.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <locale.h>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 #include <wctype.h>
 
@@ -115,6 +120,34 @@ std::optional<locale_t> c_utf8_locale()
     return locale;
 }
 
+// Unicode's composed form of valid UTF-8; the text as it is should ICU fail, which it does only
+// when out of memory.
+std::string composed(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+    nfc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
+}
+
+// ICU's spoof checker, opened once: its checks of identifiers may run on several threads at once.
+const USpoofChecker* spoof_checker()
+{
+    static const USpoofChecker* checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* opened = uspoof_open(&status);
+        if (U_FAILURE(status))
+            return static_cast<USpoofChecker*>(nullptr);
+        uspoof_setChecks(opened, USPOOF_CONFUSABLE, &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return checker;
+}
+
 }
 
 Result<std::string> checked_visible_name(std::string_view text, std::size_t max_bytes, std::string_view what)
@@ -143,16 +176,18 @@ Result<std::string> checked_visible_name(std::string_view text, std::size_t max_
 std::string username_key(std::string_view username)
 {
     auto locale = c_utf8_locale();
-    bool utf8 = is_valid_utf8(username);
     std::string key;
     key.reserve(username.size());
-    for (std::size_t at = 0; at < username.size();) {
-        if (!utf8) {
-            char c = username[at++];
+    if (!is_valid_utf8(username)) {
+        for (char c : username)
             key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            continue;
-        }
-        auto decoded = decode_at(username, at);
+        return key;
+    }
+    // Composed before folding, so that the fold sees "é" whichever way it was typed, and again
+    // after, since a character's case partner need not compose with what follows it.
+    std::string typed = composed(username);
+    for (std::size_t at = 0; at < typed.size();) {
+        auto decoded = decode_at(typed, at);
         at += decoded.length;
         char32_t code = decoded.code;
         if (locale) {
@@ -163,7 +198,60 @@ std::string username_key(std::string_view username)
         }
         append_utf8(key, code);
     }
-    return key;
+    return composed(key);
+}
+
+std::vector<AssignedUsernameKey> assign_username_keys(const std::vector<std::pair<std::int64_t, std::string>>& accounts)
+{
+    std::vector<AssignedUsernameKey> assigned;
+    std::unordered_set<std::string> taken;
+    for (const auto& [account, username] : accounts) {
+        std::string key = username_key(username);
+        if (taken.insert(key).second) {
+            assigned.push_back({account, username, std::move(key)});
+            continue;
+        }
+        std::fprintf(stderr, "velmora-server: account %lld shares its username, apart from letter case or the way its "
+                             "accents are encoded, with an older account; it keeps signing in with its exact name only\n",
+                     static_cast<long long>(account));
+        assigned.push_back({account, username, std::nullopt});
+    }
+    return assigned;
+}
+
+std::string username_skeleton(std::string_view username)
+{
+    std::string key = username_key(username);
+    const USpoofChecker* checker = spoof_checker();
+    if (!checker || !is_valid_utf8(key))
+        return key;
+    UErrorCode status = U_ZERO_ERROR;
+    std::string skeleton(key.size() * 2 + 16, '\0');
+    int32_t length = uspoof_getSkeletonUTF8(checker, 0, key.data(), static_cast<int32_t>(key.size()), skeleton.data(),
+                                            static_cast<int32_t>(skeleton.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        skeleton.resize(static_cast<std::size_t>(length) + 1);
+        length = uspoof_getSkeletonUTF8(checker, 0, key.data(), static_cast<int32_t>(key.size()), skeleton.data(),
+                                        static_cast<int32_t>(skeleton.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return key;
+    skeleton.resize(static_cast<std::size_t>(length));
+    return skeleton;
+}
+
+bool are_mixed_script_look_alikes(std::string_view first, std::string_view second)
+{
+    std::string first_key = username_key(first);
+    std::string second_key = username_key(second);
+    const USpoofChecker* checker = spoof_checker();
+    if (!checker || !is_valid_utf8(first_key) || !is_valid_utf8(second_key))
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t result = uspoof_areConfusableUTF8(checker, first_key.data(), static_cast<int32_t>(first_key.size()),
+                                              second_key.data(), static_cast<int32_t>(second_key.size()), &status);
+    return U_SUCCESS(status) && (result & USPOOF_MIXED_SCRIPT_CONFUSABLE) != 0;
 }
 
 bool case_folding_available()

@@ -11,11 +11,40 @@ namespace velmora::server {
 
 namespace {
 
+// Gives every account the key and skeleton of today's rules (see username_key), oldest account
+// first: where two names are now one, the older account takes the key.
+Result<void> refill_username_keys(PostgresConnection& connection)
+{
+    auto rows = connection.query("SELECT id, username FROM users ORDER BY id");
+    if (!rows)
+        return rows.error();
+    std::vector<std::pair<std::int64_t, std::string>> users;
+    for (int row = 0; row < rows.value().size(); ++row)
+        users.emplace_back(rows.value().integer(row, 0), rows.value().text(row, 1));
+    // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
+    if (auto cleared = connection.query("UPDATE users SET username_key = NULL"); !cleared)
+        return cleared.error();
+    for (const auto& [id, username, key] : assign_username_keys(users)) {
+        auto updated = key ? connection.query("UPDATE users SET username_key = $1, username_skeleton = $2 WHERE id = $3",
+                                              {*key, username_skeleton(username), id})
+                           : connection.query("UPDATE users SET username_skeleton = $1 WHERE id = $2",
+                                              {username_skeleton(username), id});
+        if (!updated)
+            return updated.error();
+    }
+    return {};
+}
+
+struct Migration {
+    const char* sql;
+    Result<void> (*then)(PostgresConnection&) = nullptr;  // data changes SQL alone cannot express
+};
+
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one. Usernames carry their case-folded key
 // from the start: this storage came after usernames became unique regardless of letter case.
-constexpr const char* kMigrations[] = {
-    R"sql(
+constexpr Migration kMigrations[] = {
+    {R"sql(
     CREATE TABLE users (
         id BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
         username TEXT NOT NULL UNIQUE,
@@ -73,7 +102,24 @@ constexpr const char* kMigrations[] = {
     );
     CREATE INDEX login_failures_by_key ON login_failures(key, failed_at);
     CREATE INDEX login_failures_by_time ON login_failures(failed_at);
+    )sql"},
+    // The database gets an identity of its own, which tokens carry; usernames are compared in
+    // composed form and checked for look-alikes by their skeleton; successful sign-ins remember
+    // their address, where guesses from elsewhere do not slow the student down.
+    {R"sql(
+    CREATE TABLE deployment (id TEXT NOT NULL);
+    INSERT INTO deployment (id) VALUES (replace(gen_random_uuid()::text, '-', ''));
+    ALTER TABLE users ADD COLUMN username_skeleton TEXT;
+    CREATE INDEX users_by_username_skeleton ON users(username_skeleton);
+    CREATE TABLE sign_in_addresses (
+        username_key TEXT NOT NULL,
+        address TEXT NOT NULL,
+        signed_in_at BIGINT NOT NULL,
+        PRIMARY KEY (username_key, address)
+    );
+    CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
+     refill_username_keys},
 };
 static_assert(std::size(kMigrations) == PostgresStorage::kSchemaVersion);
 
@@ -149,7 +195,10 @@ Result<void> PostgresStorage::migrate()
         return Error::failure("the database has schema version " + std::to_string(version)
                               + ", newer than this program's " + std::to_string(kSchemaVersion));
     for (int step = version; step < kSchemaVersion; ++step) {
-        if (auto migrated = connection->execute(kMigrations[step]); !migrated)
+        auto migrated = connection->execute(kMigrations[step].sql);
+        if (migrated && kMigrations[step].then)
+            migrated = kMigrations[step].then(*connection);
+        if (!migrated)
             return Error::failure("cannot migrate the database to schema version " + std::to_string(step + 1) + ": "
                                   + migrated.error().message);
     }
@@ -165,9 +214,10 @@ Result<UserId> PostgresStorage::create_user(const NewUser& user)
 {
     auto connection = m_pool->borrow();
     auto inserted = connection->query(
-        "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint) RETURNING id",
-        {user.username, username_key(user.username), user.first_name, user.last_name, user.password_hash});
+        "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, username_skeleton) "
+        "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint, $6) RETURNING id",
+        {user.username, username_key(user.username), user.first_name, user.last_name, user.password_hash,
+         username_skeleton(user.username)});
     if (!inserted) {
         if (inserted.error().kind == ErrorKind::Conflict)
             return Error::conflict("username is taken");
@@ -575,6 +625,78 @@ Result<std::size_t> PostgresStorage::store_fit(const std::string& skill, const S
             return committed.error();
     } while (next < sorted.size());
     return written;
+}
+
+Result<std::vector<std::string>> PostgresStorage::find_usernames_by_skeleton(const std::string& skeleton)
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query("SELECT username FROM users WHERE username_skeleton = $1 ORDER BY id", {skeleton});
+    if (!rows)
+        return rows.error();
+    std::vector<std::string> names;
+    for (int row = 0; row < rows.value().size(); ++row)
+        names.push_back(rows.value().text(row, 0));
+    return names;
+}
+
+Result<std::size_t> PostgresStorage::revoke_refresh_token(const std::string& token_hash)
+{
+    auto connection = m_pool->borrow();
+    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE token_hash = $1", {token_hash});
+    if (!deleted)
+        return deleted.error();
+    return static_cast<std::size_t>(deleted.value().affected());
+}
+
+Result<std::size_t> PostgresStorage::revoke_refresh_tokens_of(UserId owner)
+{
+    auto connection = m_pool->borrow();
+    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE user_id = $1", {static_cast<std::int64_t>(owner)});
+    if (!deleted)
+        return deleted.error();
+    return static_cast<std::size_t>(deleted.value().affected());
+}
+
+Result<void> PostgresStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
+                                                     UnixSeconds at, UnixSeconds forget_up_to)
+{
+    auto connection = m_pool->borrow();
+    Transaction transaction(*connection);
+    if (auto begun = transaction.begin(); !begun)
+        return begun;
+    if (auto forgotten = connection->query("DELETE FROM sign_in_addresses WHERE signed_in_at <= $1", {forget_up_to});
+        !forgotten)
+        return forgotten.error();
+    if (auto upserted = connection->query(
+            "INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES ($1, $2, $3) "
+            "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at",
+            {username_key, address, at});
+        !upserted)
+        return upserted.error();
+    return transaction.commit();
+}
+
+Result<bool> PostgresStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
+                                                 UnixSeconds after)
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query(
+        "SELECT 1 FROM sign_in_addresses WHERE username_key = $1 AND address = $2 AND signed_in_at > $3",
+        {username_key, address, after});
+    if (!rows)
+        return rows.error();
+    return rows.value().size() > 0;
+}
+
+Result<std::string> PostgresStorage::deployment_id()
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query("SELECT id FROM deployment");
+    if (!rows)
+        return rows.error();
+    if (rows.value().size() != 1)
+        return Error::failure("the database holds no identity of its own");
+    return rows.value().text(0, 0);
 }
 
 }

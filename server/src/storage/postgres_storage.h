@@ -20,12 +20,15 @@ public:
     Result<UserId> create_user(const NewUser& user) override;
     Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) override;
     Result<std::optional<UserRecord>> find_user_by_id(UserId id) override;
+    Result<std::vector<std::string>> find_usernames_by_skeleton(const std::string& skeleton) override;
     Result<void> update_password_hash(UserId id, const std::string& password_hash) override;
 
     Result<void> store_refresh_token(const std::string& token_hash, UserId owner, UnixSeconds created_at,
                                      UnixSeconds expires_at) override;
     Result<std::optional<UserId>> find_refresh_token_owner(const std::string& token_hash, UnixSeconds now) override;
     Result<void> delete_expired_refresh_tokens(UnixSeconds now) override;
+    Result<std::size_t> revoke_refresh_token(const std::string& token_hash) override;
+    Result<std::size_t> revoke_refresh_tokens_of(UserId owner) override;
 
     Result<std::optional<StoredSkillParameters>> find_skill_parameters(const std::string& skill) override;
     Result<std::vector<NamedSkillParameters>> list_skill_parameters() override;
@@ -51,9 +54,15 @@ public:
                                                            UnixSeconds after) override;
     Result<void> forget_login_failures(const std::string& key) override;
 
+    Result<void> record_sign_in_address(const std::string& username_key, const std::string& address, UnixSeconds at,
+                                        UnixSeconds forget_up_to) override;
+    Result<bool> has_signed_in_from(const std::string& username_key, const std::string& address,
+                                    UnixSeconds after) override;
+    Result<std::string> deployment_id() override;
+
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2;
 
 private:
     explicit PostgresStorage(std::unique_ptr<PostgresPool> pool);

@@ -142,6 +142,34 @@ Result<void> fill_username_keys(sqlite3* db)
     return {};
 }
 
+// Gives every account the key and skeleton of today's rules (see username_key): keys made before
+// usernames were compared in composed form differ for names typed with combining marks. Oldest
+// account first, as above: where two names are now one, the older account takes the key.
+Result<void> refill_username_keys(sqlite3* db)
+{
+    std::vector<std::pair<std::int64_t, std::string>> users;
+    {
+        Statement select(db, "SELECT id, username FROM users ORDER BY id");
+        int status;
+        while ((status = select.step()) == SQLITE_ROW)
+            users.emplace_back(select.integer(0), select.text(1));
+        if (status != SQLITE_DONE)
+            return sqlite_error(db, "cannot read usernames");
+    }
+    // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
+    if (Statement clear(db, "UPDATE users SET username_key = NULL"); clear.step() != SQLITE_DONE)
+        return sqlite_error(db, "cannot clear username keys");
+    for (const auto& [id, username, key] : assign_username_keys(users)) {
+        Statement update(db, "UPDATE users SET username_key = ?, username_skeleton = ? WHERE id = ?");
+        if (key)
+            update.bind(1, *key);
+        update.bind(2, username_skeleton(username)).bind(3, id);
+        if (update.step() != SQLITE_DONE)
+            return sqlite_error(db, "cannot store username key");
+    }
+    return {};
+}
+
 struct Migration {
     const char* sql;
     Result<void> (*then)(sqlite3*) = nullptr;  // data changes SQL alone cannot express
@@ -223,6 +251,23 @@ constexpr Migration kMigrations[] = {
     CREATE INDEX login_failures_by_key ON login_failures(key, failed_at);
     CREATE INDEX login_failures_by_time ON login_failures(failed_at);
     )sql"},
+    // The database gets an identity of its own, which tokens carry; usernames are compared in
+    // composed form and checked for look-alikes by their skeleton; successful sign-ins remember
+    // their address, where guesses from elsewhere do not slow the student down.
+    {R"sql(
+    CREATE TABLE deployment (id TEXT NOT NULL);
+    INSERT INTO deployment (id) VALUES (lower(hex(randomblob(16))));
+    ALTER TABLE users ADD COLUMN username_skeleton TEXT;
+    CREATE INDEX users_by_username_skeleton ON users(username_skeleton);
+    CREATE TABLE sign_in_addresses (
+        username_key TEXT NOT NULL,
+        address TEXT NOT NULL,
+        signed_in_at INTEGER NOT NULL,
+        PRIMARY KEY (username_key, address)
+    );
+    CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
+    )sql",
+     refill_username_keys},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -327,10 +372,10 @@ Result<void> SqliteStorage::migrate()
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
-    Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
-                           "VALUES (?, ?, ?, ?, ?, strftime('%s','now'))");
+    Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, "
+                              "username_skeleton) VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
     insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
-        .bind(5, user.password_hash);
+        .bind(5, user.password_hash).bind(6, username_skeleton(user.username));
     int status = insert.step();
     if (status == SQLITE_CONSTRAINT)
         return Error::conflict("username is taken");
@@ -764,6 +809,84 @@ Result<void> SqliteStorage::forget_login_failures(const std::string& key)
     if (remove.step() != SQLITE_DONE)
         return sqlite_error(m_db, "cannot forget login failures");
     return {};
+}
+
+Result<std::vector<std::string>> SqliteStorage::find_usernames_by_skeleton(const std::string& skeleton)
+{
+    std::lock_guard lock(m_mutex);
+    Statement select = cached("SELECT username FROM users WHERE username_skeleton = ? ORDER BY id");
+    if (!select.prepared())
+        return sqlite_error(m_db, "cannot look up usernames");
+    select.bind(1, skeleton);
+    std::vector<std::string> names;
+    int status;
+    while ((status = select.step()) == SQLITE_ROW)
+        names.push_back(select.text(0));
+    if (status != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot look up usernames");
+    return names;
+}
+
+Result<std::size_t> SqliteStorage::revoke_refresh_token(const std::string& token_hash)
+{
+    std::lock_guard lock(m_mutex);
+    Statement remove = cached("DELETE FROM refresh_tokens WHERE token_hash = ?");
+    remove.bind(1, token_hash);
+    if (remove.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot revoke refresh token");
+    return static_cast<std::size_t>(sqlite3_changes(m_db));
+}
+
+Result<std::size_t> SqliteStorage::revoke_refresh_tokens_of(UserId owner)
+{
+    std::lock_guard lock(m_mutex);
+    Statement remove(m_db, "DELETE FROM refresh_tokens WHERE user_id = ?");
+    remove.bind(1, static_cast<std::int64_t>(owner));
+    if (remove.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot revoke refresh tokens");
+    return static_cast<std::size_t>(sqlite3_changes(m_db));
+}
+
+Result<void> SqliteStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
+                                                   UnixSeconds at, UnixSeconds forget_up_to)
+{
+    std::lock_guard lock(m_mutex);
+    WriteTransaction transaction(m_db);
+    if (!transaction.open())
+        return sqlite_error(m_db, "cannot start transaction");
+    Statement forget = cached("DELETE FROM sign_in_addresses WHERE signed_in_at <= ?");
+    forget.bind(1, forget_up_to);
+    if (forget.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot forget old sign-in addresses");
+    Statement upsert = cached("INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES (?, ?, ?) "
+                              "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at");
+    upsert.bind(1, username_key).bind(2, address).bind(3, at);
+    if (upsert.step() != SQLITE_DONE || !transaction.commit())
+        return sqlite_error(m_db, "cannot record sign-in address");
+    return {};
+}
+
+Result<bool> SqliteStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
+                                               UnixSeconds after)
+{
+    std::lock_guard lock(m_mutex);
+    Statement select = cached("SELECT 1 FROM sign_in_addresses WHERE username_key = ? AND address = ? AND signed_in_at > ?");
+    if (!select.prepared())
+        return sqlite_error(m_db, "cannot look up sign-in address");
+    select.bind(1, username_key).bind(2, address).bind(3, after);
+    int status = select.step();
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot look up sign-in address");
+    return status == SQLITE_ROW;
+}
+
+Result<std::string> SqliteStorage::deployment_id()
+{
+    std::lock_guard lock(m_mutex);
+    Statement select(m_db, "SELECT id FROM deployment");
+    if (select.step() != SQLITE_ROW)
+        return sqlite_error(m_db, "cannot read the database's identity");
+    return select.text(0);
 }
 
 }

@@ -113,6 +113,8 @@ public:
     // of letter case.
     virtual Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) = 0;
     virtual Result<std::optional<UserRecord>> find_user_by_id(UserId id) = 0;
+    // The usernames whose skeleton (see username_skeleton) is this one, as registered.
+    virtual Result<std::vector<std::string>> find_usernames_by_skeleton(const std::string& skeleton) = 0;
     virtual Result<void> update_password_hash(UserId id, const std::string& password_hash) = 0;
 
     // Refresh tokens are known only by their hash.
@@ -120,6 +122,10 @@ public:
                                              UnixSeconds expires_at) = 0;
     virtual Result<std::optional<UserId>> find_refresh_token_owner(const std::string& token_hash, UnixSeconds now) = 0;
     virtual Result<void> delete_expired_refresh_tokens(UnixSeconds now) = 0;
+    // Revoking a refresh token deletes it: every instance on the database then refuses it.
+    // Answers how many were revoked (0 when the token was unknown or already gone).
+    virtual Result<std::size_t> revoke_refresh_token(const std::string& token_hash) = 0;
+    virtual Result<std::size_t> revoke_refresh_tokens_of(UserId owner) = 0;
 
     virtual Result<std::optional<StoredSkillParameters>> find_skill_parameters(const std::string& skill) = 0;
     virtual Result<std::vector<NamedSkillParameters>> list_skill_parameters() = 0;
@@ -163,6 +169,20 @@ public:
     virtual Result<std::vector<FailureTally>> tally_login_failures(const std::vector<std::string>& keys,
                                                                    UnixSeconds after) = 0;
     virtual Result<void> forget_login_failures(const std::string& key) = 0;
+
+    // Where each username has signed in successfully, by the username's key and the client's
+    // address as the throttle counts it. Recording one also deletes every record of a success at
+    // or before forget_up_to.
+    virtual Result<void> record_sign_in_address(const std::string& username_key, const std::string& address,
+                                                UnixSeconds at, UnixSeconds forget_up_to) = 0;
+    // Whether the username has signed in from the address after `after`.
+    virtual Result<bool> has_signed_in_from(const std::string& username_key, const std::string& address,
+                                            UnixSeconds after) = 0;
+
+    // This database's own identity: random, made when its schema was created, the same for every
+    // instance on it. Tokens carry it, so that a database never accepts another's tokens even
+    // where the two share a signing key.
+    virtual Result<std::string> deployment_id() = 0;
 };
 
 }
