@@ -32,6 +32,10 @@ TEST(UsernameKeys, AccentsEncodedEitherWayMakeOneKeyInComposedForm)
         {kZoeDecomposed, "ZO\xC3\x8B"},
         {"Ada", "aDA"},
         {"\xC3\x85sa", "A\xCC\x8Asa"},  // Åsa: Å precomposed, and A + combining ring
+        // İ composed folds to i; typed as I + combining dot above it must be composed to fold alike.
+        {"\xC4\xB0pek", "I\xCC\x87pek"},
+        // T + combining diaeresis has no composed form, but folded to t it has (ẗ): composed again.
+        {"T\xCC\x88", "\xE1\xBA\x97"},
     };
     for (const auto& [first, second] : same) {
         SCOPED_TRACE(first + " / " + second);
