@@ -1,6 +1,7 @@
 // One student cannot fill the disk: writes per second and skills per student are bounded, and
 // the bounds leave an honest student's assessments alone.
 #include "storage/storage.h"
+#include "tracing/student_write_limiter.h"
 #include "support/running_services.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,34 @@ TEST_F(StudentWriteLimits, AStudentHasAtMostSoManySkillsAndKeepsAnsweringOnThem)
     EXPECT_EQ(answer(ada, "Skill0"), 200);
     EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, ada).json().size(), static_cast<std::size_t>(kMaxSkillsPerStudent));
     EXPECT_EQ(answer(services.sign_up_and_in("bea").access_token, "One%20too%20many"), 200);
+}
+
+// The limiter forgets students whose buckets have refilled, to keep its memory to the students
+// writing lately; a student still held back must not be forgotten, or a crowd of others would
+// set them free.
+TEST(StudentWriteLimiter, ForgetsOnlyStudentsWhoseBucketsHaveRefilled)
+{
+    UnixSeconds now = 1000;
+    StudentWritePolicy policy;
+    StudentWriteLimiter limiter(policy, [&] { return now; });
+    for (UserId other = 1000; other < 2500; ++other)
+        ASSERT_EQ(limiter.take(other), 0);
+    now += policy.burst / policy.per_second;  // those are full again
+    for (std::int64_t i = 0; i < policy.burst; ++i)
+        ASSERT_EQ(limiter.take(1), 0);
+    EXPECT_EQ(limiter.take(1), 1);
+    for (UserId other = 3000; other < 6000; ++other)
+        ASSERT_EQ(limiter.take(other), 0);
+    EXPECT_EQ(limiter.take(1), 1);
+    now += 1;
+    for (std::int64_t i = 0; i < policy.per_second; ++i)
+        EXPECT_EQ(limiter.take(1), 0);
+    EXPECT_EQ(limiter.take(1), 1);
+    // Idle long enough, a student starts again with a full bucket.
+    now += 3600;
+    for (std::int64_t i = 0; i < policy.burst; ++i)
+        ASSERT_EQ(limiter.take(1), 0);
+    EXPECT_EQ(limiter.take(1), 1);
 }
 
 }
