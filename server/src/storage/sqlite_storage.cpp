@@ -313,8 +313,8 @@ Error SqliteStorage::failed(sqlite3* db, std::string_view doing)
     std::string detail = std::string(doing) + ": " + sqlite3_errmsg(db);
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
         if (!m_damaged.exchange(true))
-            std::fprintf(stderr, "velmora-server: the database %s is damaged (%s). Every request that writes is refused "
-                                 "with 503 from now on. %s, then start the service again.\n",
+            std::fprintf(stderr, "velmora-server: the database %s is damaged (%s). Nothing more is written to it. %s, then "
+                                 "start the service again.\n",
                          m_file.c_str(), detail.c_str(), damage_advice(m_file).c_str());
         return Error::unavailable("the database is damaged; the operator must restore it");
     }
