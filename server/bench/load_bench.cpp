@@ -309,12 +309,16 @@ int patch_throughput(const std::string& program, int connections, double seconds
     // The cheapest password hashing: signing in the students is set-up, not what is measured.
     // Several instances (on one database, given in server_arguments) share the connections in
     // turn, as a load balancer would.
+    // Each connection is one student answering as fast as the service allows, far beyond what
+    // one student is let write: the limit is lifted, since the write path is what is measured.
+    auto arguments = server_arguments;
+    arguments.insert(arguments.begin(), {"--student-writes-per-second", "0"});
     std::vector<Server> servers;
     for (int i = 0; i < instances; ++i) {
         auto own_dir = data_dir / ("instance" + std::to_string(i));
         std::filesystem::create_directories(own_dir);
         std::filesystem::permissions(own_dir, std::filesystem::perms::owner_all);
-        servers.push_back(start(program, own_dir, "min", server_arguments));
+        servers.push_back(start(program, own_dir, "min", arguments));
     }
     auto stop_all = [&] {
         for (const auto& server : servers)

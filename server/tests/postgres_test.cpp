@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <sys/wait.h>
@@ -101,6 +104,61 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     auto reopened = PostgresStorage::open(url, 1);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
     EXPECT_EQ(reopened.value()->deployment_id().value(), identity);
+}
+
+// A fit locks its students' estimates in ascending student order, as a batch of answers does:
+// locked in any other order, a fit slice and a batch could each wait for the other. Here another
+// connection holds the lowest student's estimate, so the fit stops at its first row; had it
+// started anywhere else, it would already hold that row, and a NOWAIT lock of it would fail.
+TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
+{
+    auto url = fresh_postgres_database();
+    auto opened = PostgresStorage::open(url, 2);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto& storage = *opened.value();
+    std::vector<UserId> users;
+    for (const char* name : {"ada", "bea", "cy"}) {
+        users.push_back(storage.create_user({"A", "B", name, "hash"}).value());
+        ASSERT_TRUE(record_answer(storage, users.back(), "Ratios", [](auto) { return 0.5; }).has_value());
+    }
+    std::vector<ReplayedEstimate> replayed;
+    ASSERT_TRUE(storage.for_each_answer_sequence("Ratios", [&](const AnswerSequence& sequence) {
+        replayed.push_back({sequence.user, sequence.last_attempt, 0.9});
+    }).has_value());
+    ASSERT_EQ(replayed.size(), 3u);
+    // Handed over in descending order: the fit must put them in order itself.
+    std::reverse(replayed.begin(), replayed.end());
+
+    auto holder = PostgresConnection::open(url);
+    auto observer = PostgresConnection::open(url);
+    ASSERT_TRUE(holder.has_value() && observer.has_value());
+    ASSERT_TRUE(holder.value()->execute("BEGIN").has_value());
+    const char* lock_row = "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = 'Ratios' FOR UPDATE NOWAIT";
+    ASSERT_TRUE(holder.value()->query(lock_row, {static_cast<std::int64_t>(users.front())}).has_value());
+
+    std::promise<Result<std::size_t>> fitted;
+    std::thread fit([&] { fitted.set_value(storage.store_fit("Ratios", {0.3, 0.1, 0.2, 0.1, 500, 3, 3}, replayed, 500)); });
+    // Until the fit waits for the held row.
+    bool waiting = false;
+    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
+        auto rows = observer.value()->query("SELECT count(*) FROM pg_locks WHERE NOT granted");
+        waiting = rows.has_value() && rows.value().integer(0, 0) > 0;
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the fit never waited for the held estimate";
+    for (std::size_t other = 1; other < users.size(); ++other) {
+        auto locked = holder.value()->query(lock_row, {static_cast<std::int64_t>(users[other])});
+        EXPECT_TRUE(locked.has_value()) << "the fit locked student " << other << " before the first: "
+                                        << (locked ? "" : locked.error().message);
+        if (!locked)
+            break;  // the transaction is aborted; nothing more can be asked of it
+    }
+    ASSERT_TRUE(holder.value()->execute("ROLLBACK").has_value());
+    fit.join();
+    auto written = fitted.get_future().get();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    EXPECT_EQ(written.value(), 3u);
 }
 
 TEST_F(PostgresStorageTest, InstancesStartingTogetherOnAnEmptyDatabaseMigrateItOnce)

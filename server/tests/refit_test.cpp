@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdint>
+#include <random>
 
 using namespace velmora::server;
 using namespace velmora::server::testing;
@@ -87,6 +89,51 @@ TEST(Refit, FitsSkillsWithEnoughDataReplaysTheirEstimatesAndLeavesHistoryAlone)
     auto history = storage.list_history(users[0], "Fractions").value();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].mastery, before.value()->mastery);
+}
+
+// What a fit stores must be the parameters the answers came from, not where the search began:
+// the students here answer as the model says students with known parameters would, and those
+// lie more than the tolerance away from every starting point of the fit (its prior above all).
+TEST(Refit, StoresTheParametersTheAnswersCameFrom)
+{
+    TempDir dir;
+    auto storage = SqliteStorage::open(dir.path() / "velmora.sqlite3").value();
+    struct Truth {
+        double prior, learn, guess, slip;
+    };
+    constexpr Truth kTruth {0.6, 0.2, 0.12, 0.08};
+    constexpr double kTolerance = 0.05;
+    constexpr int kStudents = 600;
+    constexpr int kAnswersEach = 20;
+    std::mt19937 random(2026);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    auto defaults = BktParameters::defaults();
+    for (int s = 0; s < kStudents; ++s) {
+        auto user = storage->create_user({"A", "B", "student" + std::to_string(s), "-"}).value();
+        bool knows = uniform(random) < kTruth.prior;
+        std::vector<AttemptUpdate> answers;
+        for (int t = 0; t < kAnswersEach; ++t) {
+            bool right = knows ? uniform(random) >= kTruth.slip : uniform(random) < kTruth.guess;
+            knows = knows || uniform(random) < kTruth.learn;
+            auto outcome = right ? AnswerOutcome::Correct : AnswerOutcome::Incorrect;
+            answers.push_back({{user, "Fractions", right, 100 + t}, [defaults, outcome](std::optional<double> current) {
+                                   return defaults.update(current.value_or(defaults.prior()), outcome);
+                               }});
+        }
+        ASSERT_TRUE(storage->record_attempts(answers).has_value());
+    }
+
+    SkillRefitter refitter(*storage, nullptr, [] { return kFittedAt; });
+    auto report = refitter.refit_all();
+    ASSERT_TRUE(report.has_value()) << report.error().message;
+    ASSERT_EQ(report.value().skills_fitted, 1u);
+    auto stored = storage->find_skill_parameters("Fractions").value();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_NEAR(stored->prior, kTruth.prior, kTolerance);
+    EXPECT_NEAR(stored->learn, kTruth.learn, kTolerance);
+    EXPECT_NEAR(stored->guess, kTruth.guess, kTolerance);
+    EXPECT_NEAR(stored->slip, kTruth.slip, kTolerance);
+    EXPECT_EQ(stored->answers, kStudents * kAnswersEach);
 }
 
 TEST(Refit, AStudentWhoAnsweredDuringTheFitKeepsTheEstimateOfThatAnswer)

@@ -1,3 +1,4 @@
+#include "app/open_storage.h"
 #include "storage/sqlite_storage.h"
 #include "storage/wal_checkpointer.h"
 #include "support/running_services.h"
@@ -7,13 +8,20 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 using namespace velmora::server;
 using namespace velmora::server::testing;
+using boost::beast::http::verb;
 
 namespace {
 
@@ -120,6 +128,238 @@ TEST(SqliteStorage, TheLogIsCheckpointedIntoTheDatabaseFileWhileTheServiceRuns)
     // wrote to the log in all.
     auto wal_pages = std::filesystem::file_size(file.string() + "-wal") / (4096 + 24);
     EXPECT_LT(wal_pages, 2u * WalCheckpointer::kPagesBeforeInlineCheckpoint);
+}
+
+constexpr int kPageSize = 4096;
+
+// Overwrites bytes of the file in place, as a failing disk or a stray write would.
+void scribble(const std::filesystem::path& file, std::uintmax_t offset, std::size_t length)
+{
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    stream.seekp(static_cast<std::streamoff>(offset));
+    std::string garbage(length, '\xA5');
+    stream.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// The first page of a table or index, numbered from 1.
+std::int64_t root_page(const std::filesystem::path& file, const std::string& name)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = ?", -1, &select, nullptr);
+    sqlite3_bind_text(select, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    std::int64_t page = sqlite3_step(select) == SQLITE_ROW ? sqlite3_column_int64(select, 0) : 0;
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return page;
+}
+
+// A data directory in use: a database of a few pages per table, and the signing key beside it.
+std::filesystem::path filled_data_dir(const TempDir& dir)
+{
+    auto data = dir.path() / "data";
+    std::filesystem::create_directories(data);
+    {
+        auto storage = SqliteStorage::open(data / "velmora.sqlite3").value();
+        for (int i = 0; i < 300; ++i) {
+            auto user = storage->create_user({"A", "B", "student" + std::to_string(i), std::string(200, 'h')}).value();
+            EXPECT_TRUE(record_answer(*storage, user, "Fractions", [](auto) { return 0.5; }).has_value());
+        }
+    }
+    std::ofstream(data / "jwt.key") << std::string(64, 'a');
+    std::filesystem::permissions(data / "jwt.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    return data;
+}
+
+TEST(SqliteStorage, ADamagedOrEmptiedDatabaseIsRefusedAtStartSayingHowToRestoreIt)
+{
+    struct Case {
+        const char* name;
+        void (*damage)(const std::filesystem::path& file);
+    };
+    const Case cases[] = {
+        {"garbage in the middle", [](const std::filesystem::path& file) {
+             scribble(file, static_cast<std::uintmax_t>(root_page(file, "attempts") - 1) * kPageSize + 8 * kPageSize, 64);
+             scribble(file, std::filesystem::file_size(file) / 2, 64);
+         }},
+        {"garbage on every page", [](const std::filesystem::path& file) {
+             for (std::uintmax_t page = 1; page < std::filesystem::file_size(file) / kPageSize; ++page)
+                 scribble(file, page * kPageSize, 16);
+         }},
+        {"garbage over the header", [](const std::filesystem::path& file) { scribble(file, 0, 100); }},
+        {"emptied", [](const std::filesystem::path& file) { std::filesystem::resize_file(file, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto data = filled_data_dir(dir);
+        auto file = data / "velmora.sqlite3";
+        c.damage(file);
+        auto size = std::filesystem::file_size(file);
+        Settings settings;
+        settings.data_dir = data;
+        auto opened = open_storage(settings);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_NE(opened.error().message.find(file.string()), std::string::npos) << opened.error().message;
+        EXPECT_NE(opened.error().message.find("backup"), std::string::npos) << opened.error().message;
+        EXPECT_EQ(std::filesystem::file_size(file), size) << "the refused file was changed";
+    }
+
+    // An empty file in a directory that holds nothing else: a first start that ended early.
+    TempDir fresh;
+    std::ofstream(fresh.path() / "velmora.sqlite3").close();
+    Settings settings;
+    settings.data_dir = fresh.path();
+    auto opened = open_storage(settings);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    EXPECT_TRUE(opened.value()->create_user({"A", "B", "ada", "hash"}).has_value());
+}
+
+// Damage found while running: the answer is refused with 503, never acknowledged, the damage
+// logged once however many requests meet it.
+TEST(SqliteStorage, DamageFoundWhileRunningIsAnswered503AndLoggedOnce)
+{
+    TempDir dir;
+    auto data = filled_data_dir(dir);
+    auto file = data / "velmora.sqlite3";
+    auto settings = RunningServices::test_settings();
+    settings.data_dir = data;
+    RunningServices services(settings);
+    auto token = services.sign_up_and_in("ada").access_token;
+    auto kt = services.knowledge_tracing();
+    const std::string path = "/students/skills/Fractions/performance";
+    ASSERT_EQ(send(kt, verb::patch, path, R"({"correct":true})", token).status, 200);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    sqlite3_busy_timeout(other, 5000);
+    // Everything into the file first, so that the scribbled pages are the ones read.
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA wal_checkpoint(FULL)", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (const char* name : {"skill_estimates", "sqlite_autoindex_skill_estimates_1", "attempts"}) {
+        auto page = root_page(file, name);
+        ASSERT_GT(page, 0) << name;
+        scribble(file, static_cast<std::uintmax_t>(page - 1) * kPageSize, 16);
+    }
+    // A commit elsewhere makes the service's connection drop the pages it holds in memory.
+    ASSERT_EQ(sqlite3_exec(other, "INSERT INTO login_failures (key, failed_at) VALUES ('x', 1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        auto reply = send(kt, verb::patch, path, R"({"correct":true})", token);
+        EXPECT_EQ(reply.status, 503) << reply.body;
+        EXPECT_FALSE(reply.header("retry-after").empty());
+    }
+    services.services().stop();
+    auto log = ::testing::internal::GetCapturedStderr();
+    std::size_t mentions = 0;
+    for (std::size_t at = 0; (at = log.find("is damaged", at)) != std::string::npos; ++at)
+        ++mentions;
+    EXPECT_EQ(mentions, 1u) << log;
+    EXPECT_NE(log.find(file.string()), std::string::npos) << log;
+}
+
+// A small file system of its own for the data directory, unmounted at the end. Needs root (or
+// CAP_SYS_ADMIN); mounted() is false otherwise.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, const char* size) : m_at(at)
+    {
+        std::filesystem::create_directories(at);
+        m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("size=") + size + ",mode=0700").c_str()) == 0;
+        m_error = m_mounted ? "" : std::strerror(errno);
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    const std::string& error() const { return m_error; }
+    std::uintmax_t free_bytes() const
+    {
+        struct statvfs info {};
+        ::statvfs(m_at.c_str(), &info);
+        return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
+    }
+
+private:
+    std::filesystem::path m_at;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// A full disk: answers are refused with 503 and Retry-After, the episode logged once; once there
+// is room again answers are taken, and every answer acknowledged is in the database.
+TEST(SqliteStorage, AFullDiskIsAnswered503AndLoggedOncePerEpisode)
+{
+    TempDir dir;
+    SmallFileSystem disk(dir.path() / "disk", "2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here (root needed): " << disk.error();
+    auto settings = RunningServices::test_settings();
+    settings.data_dir = dir.path() / "disk" / "data";
+    int acknowledged = 0;
+    std::string log;
+    {
+        RunningServices services(settings);
+        auto token = services.sign_up_and_in("ada").access_token;
+        auto kt = services.knowledge_tracing();
+        const std::string path = "/students/skills/Fractions/performance";
+        ASSERT_EQ(send(kt, verb::patch, path, R"({"correct":true})", token).status, 200);
+        ++acknowledged;
+
+        // Leaves room for a few commits' worth of log.
+        auto filler = dir.path() / "disk" / "filler";
+        {
+            std::ofstream out(filler, std::ios::binary);
+            std::string block(4096, 'f');
+            for (auto left = disk.free_bytes(); left > 12 * 4096; left -= block.size())
+                out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        ::testing::internal::CaptureStderr();
+        int refused = 0;
+        for (int i = 0; i < 2000 && refused < 10; ++i) {
+            auto reply = send(kt, verb::patch, path, R"({"correct":true})", token);
+            if (reply.status == 200) {
+                ++acknowledged;
+                continue;
+            }
+            ASSERT_EQ(reply.status, 503) << reply.body;
+            EXPECT_FALSE(reply.header("retry-after").empty());
+            EXPECT_NE(reply.body.find("disk"), std::string::npos) << reply.body;
+            ++refused;
+        }
+        EXPECT_EQ(refused, 10) << "the disk never filled";
+
+        std::filesystem::remove(filler);
+        auto reply = send(kt, verb::patch, path, R"({"correct":true})", token);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        if (reply.status == 200)
+            ++acknowledged;
+        services.services().stop();
+        log = ::testing::internal::GetCapturedStderr();
+    }
+    auto mentions = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(mentions("velmora-server: the disk holding"), 1u) << log;
+    EXPECT_EQ(mentions("succeed again"), 1u) << log;
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((settings.data_dir / "velmora.sqlite3").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts", -1, &select, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(select, 0), acknowledged);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
 }
 
 TEST(Storage, HistorySnapshotsOnlyExistingEstimates)
@@ -348,6 +588,29 @@ TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSinc
     EXPECT_EQ(parameters.value()[0].parameters.prior, 0.25);
     EXPECT_EQ(parameters.value()[0].parameters.fitted_at, 500);
     EXPECT_EQ(parameters.value()[0].parameters.students, 2);
+}
+
+TEST(Storage, AStudentHasAtMostSoManySkillsAndKeepsAnsweringOnThem)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    auto bea = storage->create_user({"A", "B", "bea", "hash"}).value();
+    auto next = [](std::optional<double>) { return 0.5; };
+    // One batch past the limit: the new skills earlier in it count.
+    std::vector<AttemptUpdate> updates;
+    for (std::int64_t skill = 0; skill <= kMaxSkillsPerStudent; ++skill)
+        updates.push_back({{ada, "Skill" + std::to_string(skill), true, 10}, next});
+    auto recorded = storage->record_attempts(updates);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error().message;
+    for (std::int64_t skill = 0; skill < kMaxSkillsPerStudent; ++skill)
+        ASSERT_TRUE(recorded.value()[static_cast<std::size_t>(skill)].has_value()) << skill;
+    const auto& refused = recorded.value().back();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, ErrorKind::LimitReached);
+    EXPECT_EQ(storage->list_estimates(ada).value().size(), static_cast<std::size_t>(kMaxSkillsPerStudent));
+    EXPECT_TRUE(record_answer(*storage, ada, "Skill0", next).has_value());
+    EXPECT_FALSE(record_answer(*storage, ada, "Another", next).has_value());
+    EXPECT_TRUE(record_answer(*storage, bea, "Another", next).has_value());
 }
 
 TEST(Storage, LoginFailuresAreTalliedPerKeyAfterTheGivenTimeAndForgotten)

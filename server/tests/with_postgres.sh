@@ -6,7 +6,9 @@
 #
 #   with_postgres.sh COMMAND [ARGS...]
 #
-# Exits 77 (skipped) only when the PostgreSQL server programs are not installed.
+# Exits 77 (skipped) only when the PostgreSQL server programs are not installed, and then 1
+# instead when VELMORA_REQUIRE_POSTGRES=1: `make test` sets it, so that a machine without them
+# fails the full run rather than passing it with these suites quietly left out.
 set -euo pipefail
 
 bin_dir=${VELMORA_POSTGRES_BIN:-}
@@ -16,6 +18,11 @@ if [ -z "$bin_dir" ]; then
   done
 fi
 if [ -z "$bin_dir" ] || [ ! -x "$bin_dir/initdb" ] || [ ! -x "$bin_dir/pg_ctl" ]; then
+  if [ "${VELMORA_REQUIRE_POSTGRES:-0}" = 1 ]; then
+    echo "with_postgres.sh: failed: the PostgreSQL server programs (initdb, pg_ctl) are not installed," \
+      "and VELMORA_REQUIRE_POSTGRES=1 asks for these suites to run" >&2
+    exit 1
+  fi
   echo "with_postgres.sh: skipped: the PostgreSQL server programs (initdb, pg_ctl) are not installed" >&2
   exit 77
 fi

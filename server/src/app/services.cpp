@@ -12,16 +12,19 @@
 #include "tracing/periodic_refit.h"
 #include "tracing/skill_refitter.h"
 #include "tracing/skill_parameter_table.h"
+#include "tracing/student_write_limiter.h"
 #include "tracing/tracing_handlers.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <sodium.h>
 
 #include <array>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +48,7 @@ struct Services::State {
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
     std::optional<SkillRefitter> refitter;
+    std::optional<StudentWriteLimiter> write_limiter;
     std::optional<PeriodicRefit> periodic_refit;
     QuestionBank bank;
     Router knowledge_tracing_router;
@@ -146,8 +150,9 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
         state->periodic_refit.emplace(*state->refitter, std::chrono::seconds(settings.refit_interval_seconds));
 
     add_account_routes(state->knowledge_tracing_router, *state->accounts);
+    state->write_limiter.emplace(settings.student_writes, clock);
     add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage, *state->skill_parameters,
-                       *state->recorder);
+                       *state->recorder, &*state->write_limiter);
     add_question_routes(state->question_generation_router, state->bank, *state->tokens, clock);
 
     asio::ssl::context* tls = nullptr;
@@ -202,6 +207,20 @@ void Services::stop()
     m_state->stopped = true;
     if (m_state->periodic_refit)
         m_state->periodic_refit->stop();
+    // Answers already queued are written and answered while the I/O threads still run, so that
+    // each reaches its client; answers arriving meanwhile are refused with 503.
+    m_state->recorder->stop();
+    // Each answer's reply is now posted to its session's I/O context, and may post once more to
+    // the session's strand. Whatever is posted after it runs after it: once two markers in a row
+    // have run, every reply has been handed to its socket (a write starts at once when the
+    // socket has room), and the kernel delivers it after the process has gone.
+    for (int round = 0; round < 2; ++round) {
+        for (auto& io : m_state->io_contexts) {
+            std::promise<void> reached;
+            asio::post(io, [&reached] { reached.set_value(); });
+            reached.get_future().wait();
+        }
+    }
     for (auto& io : m_state->io_contexts)
         io.stop();
     for (auto& thread : m_state->io_threads)
@@ -209,8 +228,6 @@ void Services::stop()
     m_state->workers->stop();
     m_state->workers->join();
     m_state->password_hashing->stop();
-    // Answers already queued are written; their sessions are gone with the I/O threads.
-    m_state->recorder->stop();
 }
 
 BoundedWorkers& Services::password_hashing_workers()

@@ -33,7 +33,8 @@ public:
     // busy to show that other requests do not wait for them.
     BoundedWorkers& password_hashing_workers();
 
-    // Stops accepting, abandons requests in flight and joins every thread. Idempotent; call from
+    // Writes and answers every queued answer (later ones are refused with 503), then stops
+    // accepting, abandons other requests in flight and joins every thread. Idempotent; call from
     // any thread but the service's own.
     void stop();
 

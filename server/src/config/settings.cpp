@@ -43,6 +43,8 @@ std::string usage_text()
            "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
            "  --worker-threads N                 request handler threads (default 4)\n"
            "  --refit-interval SECONDS           refit every skill this often while running (default 0: never)\n"
+           "  --student-writes-per-second N      answers and history entries per student and second, after\n"
+           "                                     a burst of 100 (default 5; 0: no limit, for benchmarks)\n"
            "  --version                          show the version\n"
            "  --help                             show this text\n";
 }
@@ -129,6 +131,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
         {"--max-concurrent-hashes", integer(hashes, 1, 64, "--max-concurrent-hashes")},
         {"--worker-threads", integer(workers, 1, 256, "--worker-threads")},
         {"--refit-interval", integer(s.refit_interval_seconds, 0, 366LL * 24 * 60 * 60, "--refit-interval")},
+        {"--student-writes-per-second", integer(s.student_writes.per_second, 0, 1000, "--student-writes-per-second")},
     };
 
     std::size_t first = 0;

@@ -5,6 +5,7 @@
 #include "accounts/registration_throttle.h"
 #include "core/result.h"
 #include "http/server_limits.h"
+#include "tracing/student_write_limiter.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,7 @@ struct Settings {
     std::int64_t refit_interval_seconds = 0;
     ThrottlePolicy login_throttle;
     RegistrationPolicy registration_throttle;
+    StudentWritePolicy student_writes;
     ServerLimits limits;
 
     // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.

@@ -13,6 +13,8 @@ enum class ErrorKind {
     Invalid,   // the input was refused
     Conflict,  // the thing already exists
     NotFound,  // the thing it refers to does not exist
+    Unavailable,  // cannot be done for now (stopping, disk full, damaged database): try again later
+    LimitReached,  // the caller has used up an allowance (writes per second, skills per student)
 };
 
 struct Error {
@@ -23,6 +25,8 @@ struct Error {
     static Error invalid(std::string message) { return {ErrorKind::Invalid, std::move(message)}; }
     static Error conflict(std::string message) { return {ErrorKind::Conflict, std::move(message)}; }
     static Error not_found(std::string message) { return {ErrorKind::NotFound, std::move(message)}; }
+    static Error unavailable(std::string message) { return {ErrorKind::Unavailable, std::move(message)}; }
+    static Error limit_reached(std::string message) { return {ErrorKind::LimitReached, std::move(message)}; }
 };
 
 // Either a value or an Error. Failures travel as values so that no exception crosses a module

@@ -458,6 +458,16 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         if (!logged)
             return logged.error().kind == ErrorKind::NotFound ? Error::not_found("no such student") : logged.error();
         auto last_attempt = logged.value().integer(0, 0);
+        if (!current) {
+            // Counted inside the transaction, so that new skills earlier in the batch count too;
+            // two instances adding a student's last skills at once may overshoot by a few.
+            auto counted = connection.query("SELECT count(*) FROM skill_estimates WHERE user_id = $1", {user});
+            if (!counted)
+                return counted.error();
+            if (counted.value().integer(0, 0) >= kMaxSkillsPerStudent)
+                return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent)
+                                            + " skills");
+        }
         if (current) {
             auto written = connection.query("UPDATE skill_estimates SET mastery = $1, updated_at = $2, last_attempt = $3 "
                                             "WHERE user_id = $4 AND skill_name = $5",

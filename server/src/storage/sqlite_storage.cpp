@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -76,6 +78,11 @@ private:
 using Statement = SqliteStatement;
 
 namespace {
+
+Error skill_limit_reached()
+{
+    return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent) + " skills");
+}
 
 Error sqlite_error(sqlite3* db, std::string_view doing)
 {
@@ -273,8 +280,23 @@ static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
 }
 
-Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& file)
+std::string SqliteStorage::damage_advice(const std::filesystem::path& file)
 {
+    return "Stop the service and put back the latest backup of " + file.string() + " (moving the damaged file aside "
+           "together with its " + file.filename().string() + "-wal and -shm files), or move them aside to start over "
+           "with no accounts at all";
+}
+
+Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& file, EmptyFile empty)
+{
+    std::error_code size_error;
+    if (empty == EmptyFile::IsDamaged && !file.empty() && file != ":memory:"
+        && std::filesystem::is_regular_file(file, size_error) && std::filesystem::file_size(file, size_error) == 0
+        && !size_error) {
+        // SQLite would take an empty file for a new database and start over, every account gone.
+        return Error::failure("the database " + file.string() + " is empty, though the data directory was in use. "
+                              + damage_advice(file) + ".");
+    }
     sqlite3* db = nullptr;
     int status = sqlite3_open_v2(file.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -285,6 +307,11 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
     }
     std::unique_ptr<SqliteStorage> storage(new SqliteStorage(db, file));
     sqlite3_busy_timeout(db, 5000);
+    // A damaged file opens without complaint and takes writes until a statement happens upon
+    // the damage; answers acknowledged meanwhile could be lost with it. Checked whole before
+    // anything is written, at the cost of reading the file once per start.
+    if (auto checked = storage->check_integrity(); !checked)
+        return checked.error();
     // WAL lets a backup or an inspecting sqlite3 shell read while we write; NORMAL sync is
     // durable across a process crash, which is what a single-machine service needs.
     for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
@@ -303,6 +330,63 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
 }
 
 SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file) : m_db(db), m_file(std::move(file)) {}
+
+Result<void> SqliteStorage::check_integrity()
+{
+    Statement check(m_db, "PRAGMA quick_check");
+    std::string findings;
+    int status;
+    while ((status = check.step()) == SQLITE_ROW) {
+        auto line = check.text(0);
+        if (line != "ok")
+            findings += (findings.empty() ? "" : "; ") + line;
+    }
+    if (status != SQLITE_DONE)
+        findings = sqlite3_errmsg(m_db);
+    if (findings.empty())
+        return {};
+    if (findings.size() > 300)
+        findings = findings.substr(0, 300) + "...";
+    return Error::failure("the database " + m_file.string() + " is damaged (" + findings + "). " + damage_advice(m_file)
+                          + ".");
+}
+
+Error SqliteStorage::failed(sqlite3* db, std::string_view doing)
+{
+    int code = sqlite3_extended_errcode(db);
+    int primary = code & 0xff;
+    std::string detail = std::string(doing) + ": " + sqlite3_errmsg(db);
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+        if (!m_damaged.exchange(true))
+            std::fprintf(stderr, "velmora-server: the database %s is damaged (%s). Nothing more is written to it. %s, then "
+                                 "start the service again.\n",
+                         m_file.c_str(), detail.c_str(), damage_advice(m_file).c_str());
+        return Error::unavailable("the database is damaged; the operator must restore it");
+    }
+    if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)) {
+        if (!m_disk_full.exchange(true))
+            std::fprintf(stderr, "velmora-server: the disk holding %s is full (%s): writes are refused with 503 until "
+                                 "space is freed; nothing acknowledged is lost\n",
+                         m_file.c_str(), detail.c_str());
+        return Error::unavailable("the disk of the service is full: try again later");
+    }
+    return Error::failure(detail);
+}
+
+void SqliteStorage::wrote()
+{
+    if (m_disk_full.load(std::memory_order_relaxed) && m_disk_full.exchange(false))
+        std::fprintf(stderr, "velmora-server: writes to %s succeed again\n", m_file.c_str());
+}
+
+Result<void> SqliteStorage::writable() const
+{
+    // Once damage has been seen, nothing more is written (or acknowledged) until an operator
+    // has looked at the file.
+    if (m_damaged.load())
+        return Error::unavailable("the database is damaged; the operator must restore it");
+    return {};
+}
 
 SqliteStorage::~SqliteStorage()
 {
@@ -343,7 +427,7 @@ Result<void> SqliteStorage::migrate()
         return result;
     WriteTransaction transaction(m_db);
     if (!transaction.open())
-        return sqlite_error(m_db, "cannot start migration");
+        return failed(m_db, "cannot start migration");
     Statement read(m_db, "SELECT version FROM schema_version");
     int version = 0;
     bool has_row = false;
@@ -365,13 +449,15 @@ Result<void> SqliteStorage::migrate()
     Statement write(m_db, has_row ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version (version) VALUES (?)");
     write.bind(1, static_cast<std::int64_t>(kSchemaVersion));
     if (write.step() != SQLITE_DONE || !transaction.commit())
-        return sqlite_error(m_db, "cannot record schema version");
+        return failed(m_db, "cannot record schema version");
     return {};
 }
 
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
+    if (auto usable = writable(); !usable)
+        return usable.error();
     Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, "
                               "username_skeleton) VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
     insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
@@ -380,7 +466,7 @@ Result<UserId> SqliteStorage::create_user(const NewUser& user)
     if (status == SQLITE_CONSTRAINT)
         return Error::conflict("username is taken");
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot create user");
+        return failed(m_db, "cannot create user");
     return static_cast<UserId>(sqlite3_last_insert_rowid(m_db));
 }
 
@@ -398,13 +484,13 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std
     // differ from an older one in case alone, and only their exact name reaches them.
     Statement exact = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
     if (!exact.prepared())
-        return sqlite_error(m_db, "cannot look up user");
+        return failed(m_db, "cannot look up user");
     exact.bind(1, username);
     if (auto user = read_user(exact))
         return user;
     Statement folded = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?");
     if (!folded.prepared())
-        return sqlite_error(m_db, "cannot look up user");
+        return failed(m_db, "cannot look up user");
     folded.bind(1, username_key(username));
     return read_user(folded);
 }
@@ -414,7 +500,7 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)
     std::lock_guard lock(m_mutex);
     Statement select = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot look up user");
+        return failed(m_db, "cannot look up user");
     select.bind(1, static_cast<std::int64_t>(id));
     return read_user(select);
 }
@@ -425,7 +511,7 @@ Result<void> SqliteStorage::update_password_hash(UserId id, const std::string& p
     Statement update = cached("UPDATE users SET password_hash = ? WHERE id = ?");
     update.bind(1, password_hash).bind(2, static_cast<std::int64_t>(id));
     if (update.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot update password hash");
+        return failed(m_db, "cannot update password hash");
     return {};
 }
 
@@ -433,10 +519,12 @@ Result<void> SqliteStorage::store_refresh_token(const std::string& token_hash, U
                                                 UnixSeconds expires_at)
 {
     std::lock_guard lock(m_mutex);
+    if (auto usable = writable(); !usable)
+        return usable.error();
     Statement insert = cached("INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, token_hash).bind(2, static_cast<std::int64_t>(owner)).bind(3, created_at).bind(4, expires_at);
     if (insert.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot store refresh token");
+        return failed(m_db, "cannot store refresh token");
     return {};
 }
 
@@ -445,7 +533,7 @@ Result<std::optional<UserId>> SqliteStorage::find_refresh_token_owner(const std:
     std::lock_guard lock(m_mutex);
     Statement select = cached("SELECT user_id FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot look up refresh token");
+        return failed(m_db, "cannot look up refresh token");
     select.bind(1, token_hash).bind(2, now);
     if (select.step() != SQLITE_ROW)
         return std::optional<UserId>();
@@ -458,7 +546,7 @@ Result<void> SqliteStorage::delete_expired_refresh_tokens(UnixSeconds now)
     Statement remove = cached("DELETE FROM refresh_tokens WHERE expires_at <= ?");
     remove.bind(1, now);
     if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot delete expired refresh tokens");
+        return failed(m_db, "cannot delete expired refresh tokens");
     return {};
 }
 
@@ -468,7 +556,7 @@ Result<std::optional<StoredSkillParameters>> SqliteStorage::find_skill_parameter
     Statement select = cached("SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters "
                               "WHERE skill_name = ?");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot read skill parameters");
+        return failed(m_db, "cannot read skill parameters");
     select.bind(1, skill);
     if (select.step() != SQLITE_ROW)
         return std::optional<StoredSkillParameters>();
@@ -482,14 +570,14 @@ Result<std::vector<NamedSkillParameters>> SqliteStorage::list_skill_parameters()
     Statement select = cached("SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students "
                               "FROM skill_parameters ORDER BY skill_name");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot read skill parameters");
+        return failed(m_db, "cannot read skill parameters");
     std::vector<NamedSkillParameters> all;
     int status;
     while ((status = select.step()) == SQLITE_ROW)
         all.push_back({select.text(0), {select.real(1), select.real(2), select.real(3), select.real(4), select.integer(5),
                                         select.integer(6), select.integer(7)}});
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot read skill parameters");
+        return failed(m_db, "cannot read skill parameters");
     return all;
 }
 
@@ -503,7 +591,7 @@ Result<void> SqliteStorage::store_skill_parameters(const std::string& skill, con
     upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
         .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
     if (upsert.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot store skill parameters");
+        return failed(m_db, "cannot store skill parameters");
     return {};
 }
 
@@ -521,7 +609,16 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
         if (status == SQLITE_ROW)
             current = select.real(0);
         else if (status != SQLITE_DONE)
-            return sqlite_error(m_db, "cannot read estimate");
+            return failed(m_db, "cannot read estimate");
+    }
+    if (!current) {
+        // Counted inside the transaction, so that new skills earlier in the batch count too.
+        Statement count = cached("SELECT count(*) FROM skill_estimates WHERE user_id = ?");
+        count.bind(1, user);
+        if (count.step() != SQLITE_ROW)
+            return failed(m_db, "cannot count skills");
+        if (count.integer(0) >= kMaxSkillsPerStudent)
+            return skill_limit_reached();
     }
     double updated = update.next(current);
     Statement log = cached("INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES (?, ?, ?, ?)");
@@ -531,35 +628,42 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
     if (status == SQLITE_CONSTRAINT)
         return Error::not_found("no such student");
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot log the answer");
+        return failed(m_db, "cannot log the answer");
     Statement write = cached("INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at, last_attempt) "
                              "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, skill_name) DO UPDATE SET "
                              "mastery = excluded.mastery, updated_at = excluded.updated_at, last_attempt = excluded.last_attempt");
     write.bind(1, user).bind(2, attempt.skill_name).bind(3, updated).bind(4, attempt.answered_at)
         .bind(5, static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db)));
     if (write.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot store estimate");
+        return failed(m_db, "cannot store estimate");
     return updated;
 }
 
 Result<std::vector<Result<double>>> SqliteStorage::record_attempts(std::span<const AttemptUpdate> updates)
 {
     std::lock_guard lock(m_mutex);
+    if (auto usable = writable(); !usable)
+        return usable.error();
     std::vector<Result<double>> results;
     results.reserve(updates.size());
     {
         WriteTransaction transaction(m_db);
         if (!transaction.open())
-            return sqlite_error(m_db, "cannot start transaction");
+            return failed(m_db, "cannot start transaction");
         for (const auto& update : updates) {
             auto applied = apply_attempt(update);
-            if (!applied)
+            if (!applied) {
+                // A full disk or a damaged file fails every update alike: no use trying each alone.
+                if (applied.error().kind == ErrorKind::Unavailable)
+                    return applied.error();
                 break;
+            }
             results.push_back(std::move(applied));
         }
         if (results.size() == updates.size()) {
             if (!transaction.commit())
-                return sqlite_error(m_db, "cannot commit answers");
+                return failed(m_db, "cannot commit answers");
+            wrote();
             return results;
         }
     }
@@ -569,12 +673,12 @@ Result<std::vector<Result<double>>> SqliteStorage::record_attempts(std::span<con
     for (const auto& update : updates) {
         WriteTransaction transaction(m_db);
         if (!transaction.open()) {
-            results.push_back(sqlite_error(m_db, "cannot start transaction"));
+            results.push_back(failed(m_db, "cannot start transaction"));
             continue;
         }
         auto applied = apply_attempt(update);
         if (applied && !transaction.commit())
-            applied = sqlite_error(m_db, "cannot commit answer");
+            applied = failed(m_db, "cannot commit answer");
         results.push_back(std::move(applied));
     }
     return results;
@@ -585,23 +689,25 @@ Result<std::vector<SkillEstimate>> SqliteStorage::list_estimates(UserId user)
     std::lock_guard lock(m_mutex);
     Statement select = cached("SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot list estimates");
+        return failed(m_db, "cannot list estimates");
     select.bind(1, static_cast<std::int64_t>(user));
     std::vector<SkillEstimate> estimates;
     int status;
     while ((status = select.step()) == SQLITE_ROW)
         estimates.push_back({select.text(0), select.real(1)});
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot list estimates");
+        return failed(m_db, "cannot list estimates");
     return estimates;
 }
 
 Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
     std::lock_guard lock(m_mutex);
+    if (auto usable = writable(); !usable)
+        return usable.error();
     WriteTransaction transaction(m_db);
     if (!transaction.open())
-        return sqlite_error(m_db, "cannot start transaction");
+        return failed(m_db, "cannot start transaction");
     Statement select = cached("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
     select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
     if (select.step() != SQLITE_ROW)
@@ -610,7 +716,7 @@ Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, c
     Statement insert = cached("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)");
     insert.bind(1, static_cast<std::int64_t>(user)).bind(2, skill).bind(3, mastery).bind(4, now);
     if (insert.step() != SQLITE_DONE || !transaction.commit())
-        return sqlite_error(m_db, "cannot append history");
+        return failed(m_db, "cannot append history");
     return std::optional(HistoryEntry {skill, mastery, now});
 }
 
@@ -619,14 +725,14 @@ Result<std::vector<std::string>> SqliteStorage::list_history_skills(UserId user)
     std::lock_guard lock(m_mutex);
     Statement select = cached("SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot list history");
+        return failed(m_db, "cannot list history");
     select.bind(1, static_cast<std::int64_t>(user));
     std::vector<std::string> names;
     int status;
     while ((status = select.step()) == SQLITE_ROW)
         names.push_back(select.text(0));
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot list history");
+        return failed(m_db, "cannot list history");
     return names;
 }
 
@@ -635,14 +741,14 @@ Result<std::vector<HistoryEntry>> SqliteStorage::list_history(UserId user, const
     std::lock_guard lock(m_mutex);
     Statement select = cached("SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
     if (!select.prepared())
-        return sqlite_error(m_db, "cannot read history");
+        return failed(m_db, "cannot read history");
     select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
     std::vector<HistoryEntry> entries;
     int status;
     while ((status = select.step()) == SQLITE_ROW)
         entries.push_back({skill, select.real(0), select.integer(1)});
     if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot read history");
+        return failed(m_db, "cannot read history");
     return entries;
 }
 
@@ -689,7 +795,7 @@ Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
     while ((status = select.step()) == SQLITE_ROW)
         skills.push_back({select.text(0), select.integer(1), select.integer(2)});
     if (status != SQLITE_DONE)
-        return sqlite_error(connection, "cannot list answered skills");
+        return failed(connection, "cannot list answered skills");
     return skills;
 }
 
@@ -716,7 +822,7 @@ Result<void> SqliteStorage::for_each_answer_sequence(const std::string& skill,
         sequence.correct.push_back(select.integer(2) != 0);
     }
     if (status != SQLITE_DONE)
-        return sqlite_error(connection, "cannot read answers");
+        return failed(connection, "cannot read answers");
     if (!sequence.correct.empty())
         each(sequence);
     return {};
@@ -734,7 +840,7 @@ Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const Sto
         std::lock_guard lock(m_mutex);
         WriteTransaction transaction(m_db);
         if (!transaction.open())
-            return sqlite_error(m_db, "cannot start transaction");
+            return failed(m_db, "cannot start transaction");
         if (next == 0) {
             Statement upsert = cached("INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
@@ -743,7 +849,7 @@ Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const Sto
             upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
                 .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
             if (upsert.step() != SQLITE_DONE)
-                return sqlite_error(m_db, "cannot store skill parameters");
+                return failed(m_db, "cannot store skill parameters");
         }
         std::size_t end = std::min(estimates.size(), next + kEstimatesPerTransaction);
         for (; next < end; ++next) {
@@ -753,11 +859,11 @@ Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const Sto
             update.bind(1, estimate.mastery).bind(2, now).bind(3, static_cast<std::int64_t>(estimate.user)).bind(4, skill)
                 .bind(5, estimate.last_attempt);
             if (update.step() != SQLITE_DONE)
-                return sqlite_error(m_db, "cannot store replayed estimate");
+                return failed(m_db, "cannot store replayed estimate");
             written += static_cast<std::size_t>(sqlite3_changes(m_db));
         }
         if (!transaction.commit())
-            return sqlite_error(m_db, "cannot commit fit");
+            return failed(m_db, "cannot commit fit");
     } while (next < estimates.size());
     return written;
 }
@@ -768,19 +874,19 @@ Result<void> SqliteStorage::record_login_failure(const std::vector<std::string>&
     std::lock_guard lock(m_mutex);
     WriteTransaction transaction(m_db);
     if (!transaction.open())
-        return sqlite_error(m_db, "cannot start transaction");
+        return failed(m_db, "cannot start transaction");
     Statement forget(m_db, "DELETE FROM login_failures WHERE failed_at <= ?");
     forget.bind(1, forget_up_to);
     if (forget.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot forget old login failures");
+        return failed(m_db, "cannot forget old login failures");
     for (const auto& key : keys) {
         Statement insert(m_db, "INSERT INTO login_failures (key, failed_at) VALUES (?, ?)");
         insert.bind(1, key).bind(2, at);
         if (insert.step() != SQLITE_DONE)
-            return sqlite_error(m_db, "cannot record login failure");
+            return failed(m_db, "cannot record login failure");
     }
     if (!transaction.commit())
-        return sqlite_error(m_db, "cannot record login failure");
+        return failed(m_db, "cannot record login failure");
     return {};
 }
 
@@ -792,10 +898,10 @@ Result<std::vector<FailureTally>> SqliteStorage::tally_login_failures(const std:
     for (const auto& key : keys) {
         Statement select(m_db, "SELECT count(*), coalesce(max(failed_at), 0) FROM login_failures WHERE key = ? AND failed_at > ?");
         if (!select.prepared())
-            return sqlite_error(m_db, "cannot count login failures");
+            return failed(m_db, "cannot count login failures");
         select.bind(1, key).bind(2, after);
         if (select.step() != SQLITE_ROW)
-            return sqlite_error(m_db, "cannot count login failures");
+            return failed(m_db, "cannot count login failures");
         tallies.push_back({select.integer(0), select.integer(1)});
     }
     return tallies;
@@ -807,7 +913,7 @@ Result<void> SqliteStorage::forget_login_failures(const std::string& key)
     Statement remove(m_db, "DELETE FROM login_failures WHERE key = ?");
     remove.bind(1, key);
     if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot forget login failures");
+        return failed(m_db, "cannot forget login failures");
     return {};
 }
 

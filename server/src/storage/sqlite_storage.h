@@ -2,9 +2,12 @@
 
 #include "storage/storage.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 struct sqlite3;
@@ -19,8 +22,19 @@ class WalCheckpointer;
 // anyway, and our transactions are a few statements long, so a pool would buy little.
 class SqliteStorage final : public Storage {
 public:
+    // What an empty (0-byte) database file means: a database being made, when the data directory
+    // is new, or one that lost its contents, which must not be made anew over them.
+    enum class EmptyFile { IsNew, IsDamaged };
+
     // Opens (creating if needed) the database and brings its schema to the current version.
-    static Result<std::unique_ptr<SqliteStorage>> open(const std::filesystem::path& file);
+    // Refuses, saying how to restore it, a file that PRAGMA quick_check finds damaged. Once
+    // open, a statement that finds damage (SQLITE_CORRUPT, SQLITE_NOTADB) or a full disk fails
+    // with ErrorKind::Unavailable and is logged once (a full disk once per episode); after damage
+    // nothing more is written.
+    static Result<std::unique_ptr<SqliteStorage>> open(const std::filesystem::path& file,
+                                                       EmptyFile empty = EmptyFile::IsNew);
+    // How to restore the file: part of every message about its damage.
+    static std::string damage_advice(const std::filesystem::path& file);
     ~SqliteStorage() override;
 
     SqliteStorage(const SqliteStorage&) = delete;
@@ -78,6 +92,12 @@ private:
     Result<void> execute(const char* sql);
     SqliteStatement cached(const char* sql);
     Result<double> apply_attempt(const AttemptUpdate& update);
+    Result<void> check_integrity();
+    // The error of the statement that just failed on db; logs damage and a full disk once.
+    Error failed(sqlite3* db, std::string_view doing);
+    // After a commit: ends a full-disk episode.
+    void wrote();
+    Result<void> writable() const;
 
     // A second connection, opened on first use, for the long reads of a fit: WAL lets it read
     // while the first one writes. None for an in-memory database, which the first one reads.
@@ -99,6 +119,8 @@ private:
     std::mutex m_reader_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // under m_mutex
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    std::atomic<bool> m_damaged {false};
+    std::atomic<bool> m_disk_full {false};
 };
 
 }

@@ -99,6 +99,10 @@ struct FailureTally {
     UnixSeconds latest = 0;  // the newest failure's time; 0 when count is 0
 };
 
+// A student has one estimate per skill answered on. The curriculum is finite (tens of topics),
+// so more skills than this are not a student practising but someone filling the disk.
+constexpr std::int64_t kMaxSkillsPerStudent = 300;
+
 // Everything the services keep. One interface so that a school that outgrows one machine can put
 // a PostgreSQL implementation behind it; implementations must be safe to call from several
 // threads at once.
@@ -136,6 +140,8 @@ public:
     // of one student never start from the same old estimate. The outer result fails when nothing
     // was stored; otherwise each update has its own result, committed when it holds a value.
     // An update of a student who has no account fails alone, with ErrorKind::NotFound.
+    // A first answer on a skill that would give its student more than kMaxSkillsPerStudent
+    // skills fails alone, with ErrorKind::LimitReached.
     virtual Result<std::vector<Result<double>>> record_attempts(std::span<const AttemptUpdate> updates) = 0;
 
     // For fitting, alongside the writes above without holding them up.

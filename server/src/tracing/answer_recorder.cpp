@@ -25,7 +25,7 @@ void AnswerRecorder::record(Attempt attempt, BktParameters parameters, Done done
             return;
         }
     }
-    done(Error::failure("the service is stopping"));
+    done(Error::unavailable("the service is stopping"));
 }
 
 void AnswerRecorder::stop()
@@ -39,6 +39,15 @@ void AnswerRecorder::stop()
     m_wake.notify_one();
     if (m_thread.joinable())
         m_thread.join();
+    // The thread leaves only with the queue empty; should it ever leave early, every caller still
+    // hears back rather than waiting for an answer that never comes.
+    std::vector<Pending> left;
+    {
+        std::lock_guard lock(m_mutex);
+        left.swap(m_queue);
+    }
+    for (auto& pending : left)
+        pending.done(Error::unavailable("the service is stopping"));
 }
 
 void AnswerRecorder::run()

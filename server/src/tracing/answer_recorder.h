@@ -30,8 +30,8 @@ public:
     // the first answer) by one tracing step.
     void record(Attempt attempt, BktParameters parameters, Done done);
 
-    // Writes what is queued, then stops the thread; answers recorded later fail at once.
-    // Idempotent; not from a Done callback.
+    // Writes what is queued and answers each, then stops the thread; answers recorded later fail
+    // at once with ErrorKind::Unavailable. Idempotent; not from a Done callback.
     void stop();
 
     // At most this many answers share one transaction, which bounds how long any one waits.

@@ -7,6 +7,7 @@
 #include "tracing/bkt.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace velmora::server {
 
@@ -18,6 +19,34 @@ Response internal_error(const Error& error)
 {
     std::fprintf(stderr, "velmora-server: %s\n", error.message.c_str());
     return Response::error(http::status::internal_server_error, "internal error");
+}
+
+// What a client should wait before trying again when storage cannot take a request for now.
+constexpr int kUnavailableRetryAfterSeconds = 10;
+
+// 503 with Retry-After for what passes (the service stopping, a full disk, a damaged database:
+// the storage logs those once, where it finds them); 403 for an allowance used up for good (a
+// student's number of skills); 500 for the rest.
+Response storage_failure(const Error& error)
+{
+    if (error.kind == ErrorKind::Unavailable)
+        return Response::error(http::status::service_unavailable, error.message)
+            .with_header("Retry-After", std::to_string(kUnavailableRetryAfterSeconds));
+    if (error.kind == ErrorKind::LimitReached)
+        return Response::error(http::status::forbidden, error.message);
+    return internal_error(error);
+}
+
+// 429 with Retry-After when the student has written too much lately; else the write is counted.
+std::optional<Response> too_many_writes(StudentWriteLimiter* limiter, UserId student)
+{
+    if (!limiter)
+        return std::nullopt;
+    auto wait = limiter->take(student);
+    if (wait == 0)
+        return std::nullopt;
+    return Response::error(http::status::too_many_requests, "too many answers at once: try again shortly")
+        .with_header("Retry-After", std::to_string(wait));
 }
 
 enum class SkillUse { Write, Read };
@@ -49,7 +78,7 @@ Response as_student(AccountService& accounts, const Request& request, Handle han
 {
     auto user = accounts.authenticate(request.authorization);
     if (!user)
-        return internal_error(user.error());
+        return storage_failure(user.error());
     if (!user.value())
         return unauthorized("missing, invalid or expired access token");
     return handle(user.value()->id);
@@ -58,12 +87,14 @@ Response as_student(AccountService& accounts, const Request& request, Handle han
 }
 
 void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage, const SkillParameterTable& parameters,
-                        AnswerRecorder& recorder)
+                        AnswerRecorder& recorder, StudentWriteLimiter* write_limiter)
 {
+    // The routes keep references to what they use, which outlives them, and write_limiter itself
+    // by value: it is a parameter of this function.
     // The busiest route: checked on the I/O thread, written by the recorder's group commit, and
     // answered once the answer is durable.
     router.add_deferred(http::verb::patch, "/students/skills/{skill}/performance",
-                        [&](const Request& request, const PathParameters& path, Reply reply) {
+                        [&, write_limiter](const Request& request, const PathParameters& path, Reply reply) {
                             auto user = accounts.authenticated_user(request.authorization);
                             if (!user)
                                 return reply(unauthorized("missing, invalid or expired access token"));
@@ -76,6 +107,8 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                             auto correct = bool_member(body.value(), "correct");
                             if (!correct)
                                 return reply(Response::error(http::status::bad_request, correct.error().message));
+                            if (auto refused = too_many_writes(write_limiter, *user))
+                                return reply(std::move(*refused));
                             Attempt attempt {*user, skill.value(), correct.value(), accounts.now()};
                             recorder.record(std::move(attempt), parameters.for_skill(skill.value()),
                                             [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
@@ -84,18 +117,20 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                                                                                 estimate_json(skill, updated.value())));
                                                 if (updated.error().kind == ErrorKind::NotFound)
                                                     return reply(unauthorized("missing, invalid or expired access token"));
-                                                reply(internal_error(updated.error()));
+                                                reply(storage_failure(updated.error()));
                                             });
                         });
 
-    router.add(http::verb::post, "/students/skills/{skill}/log", [&](const Request& request, const PathParameters& path) {
+    router.add(http::verb::post, "/students/skills/{skill}/log", [&, write_limiter](const Request& request, const PathParameters& path) {
         return as_student(accounts, request, [&](UserId user) {
             auto skill = skill_from_path(path[0], SkillUse::Write);
             if (!skill)
                 return Response::error(http::status::bad_request, skill.error().message);
+            if (auto refused = too_many_writes(write_limiter, user))
+                return std::move(*refused);
             auto entry = storage.append_history(user, skill.value(), accounts.now());
             if (!entry)
-                return internal_error(entry.error());
+                return storage_failure(entry.error());
             if (!entry.value())
                 return Response::error(http::status::not_found, "no estimate for this skill yet: report a performance first");
             return Response::json(http::status::created, history_json(*entry.value()));
@@ -106,7 +141,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
         return as_student(accounts, request, [&](UserId user) {
             auto estimates = storage.list_estimates(user);
             if (!estimates)
-                return internal_error(estimates.error());
+                return storage_failure(estimates.error());
             json list = json::array();
             for (const auto& estimate : estimates.value())
                 list.push_back(estimate_json(estimate.skill_name, estimate.mastery));
@@ -120,7 +155,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
         return as_student(accounts, request, [&](UserId user) {
             auto names = storage.list_history_skills(user);
             if (!names)
-                return internal_error(names.error());
+                return storage_failure(names.error());
             return Response::json(http::status::ok, json(names.value()));
         });
     });
@@ -132,7 +167,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                 return Response::error(http::status::bad_request, skill.error().message);
             auto entries = storage.list_history(user, skill.value());
             if (!entries)
-                return internal_error(entries.error());
+                return storage_failure(entries.error());
             json list = json::array();
             for (const auto& entry : entries.value())
                 list.push_back(history_json(entry));
