@@ -211,15 +211,18 @@ TEST_F(Assessments, FirstUpdateThatCannotBeSentStopsTheGrading)
                            }));
 }
 
-TEST_F(Assessments, AnyAnswerToAnUpdateOrTheLogCounts)
+// A refusal other than 5xx or 429 is the service's last word on a report: sending it again would
+// only be refused again, so the grading goes on (kept_results_test has the statuses that keep).
+TEST_F(Assessments, AnyOtherAnswerToAnUpdateOrTheLogCounts)
 {
     struct Case {
         char const* name;
         ScriptedAnswer answer;
     };
     Case const cases[] = {
-        { "500", ScriptedAnswer::with_type(500, "text/plain", "boom") },
         { "404", ScriptedAnswer::json(404, R"({"detail":"no such skill"})") },
+        { "400", ScriptedAnswer::with_type(400, "text/plain", "bad skill name") },
+        { "403", ScriptedAnswer::with_type(403, "text/plain", "skill limit reached") },
         { "body cut short", ScriptedAnswer::cut_short(200, "{") },
     };
     sign_in();

@@ -133,7 +133,7 @@ TEST_F(KeptResults, WhatAGradingCouldNotSendGoesFirstNextTime)
             { "ada " + update("Fractions", false), "ada " + update("Fractions", true), "ada " + update("Decimals", false),
                 "ada " + update("Decimals", true), "ada " + log_of("Fractions"), "ada " + log_of("Decimals") } },
         { "down during the log", false,
-            { ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(500, "{}"),
+            { ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(404, "{}"),
                 ScriptedAnswer::close_without_answer() },
             "Failed to log progress: error sending request for url (",
             { "ada " + update("Decimals", false), "ada " + update("Decimals", true), "ada " + log_of("Fractions"),
@@ -161,6 +161,49 @@ TEST_F(KeptResults, WhatAGradingCouldNotSendGoesFirstNextTime)
         // Everything has been answered: nothing is kept, and the file is gone.
         EXPECT_TRUE(kept_for("ada").empty());
         EXPECT_FALSE(entries_of(dir.path()).contains(velmora::questions::kPendingResultsFile));
+    }
+}
+
+// A service that answers but says it has not stored the report (its disk is full, it is
+// stopping, the student writes too fast) has not taken it: the report is kept as if the service
+// were down. Any other status is its last word, and the report is not sent again.
+TEST_F(KeptResults, AnswersThatSayNotStoredKeepTheReport)
+{
+    struct Case {
+        char const* name;
+        ScriptedAnswer refusal;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "503", ScriptedAnswer::with_type(503, "text/plain", "the disk of the service is full"),
+            "Failed to update knowledge: API returned 503 Service Unavailable. " },
+        { "500", ScriptedAnswer::with_type(500, "text/plain", "internal error"),
+            "Failed to update knowledge: API returned 500 Internal Server Error. " },
+        { "429", ScriptedAnswer::with_type(429, "text/plain", "too many answers"),
+            "Failed to update knowledge: API returned 429 Too Many Requests. " },
+        { "503 cut short", ScriptedAnswer::cut_short(503, "the disk"),
+            "Failed to update knowledge: API returned 503 Service Unavailable. " },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir / velmora::questions::kPendingResultsFile);
+        sign_in_as("ada");
+        server.script(ScriptedAnswer::json(200, "{}"));
+        server.script(c.refusal);
+        auto first = grade(settings(), kFirst);
+        ASSERT_FALSE(first);
+        EXPECT_EQ(first.error(), std::string(c.error) + kResultsKeptNote);
+        ASSERT_EQ(kept_for("ada").size(), 1u);
+
+        auto const before_second = server.requests().size();
+        answer_all(6);
+        auto second = grade(settings(), kSecond);
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(exchanges_since(before_second), (std::vector<std::string> {
+                                                      "ada " + update("Fractions", false), "ada " + update("Fractions", true),
+                                                      "ada " + update("Decimals", false), "ada " + update("Decimals", true),
+                                                      "ada " + log_of("Fractions"), "ada " + log_of("Decimals") }));
+        EXPECT_TRUE(kept_for("ada").empty());
     }
 }
 

@@ -66,7 +66,7 @@ Result<void> grade_assessment(ServiceSettings const& settings, std::string const
     for (auto& entry : kept) {
         while (!entry.updates.empty()) {
             auto const& result = entry.updates.front();
-            if (auto updated = update_skill_performance(settings, token, result.topic, result.correct); !updated)
+            if (auto updated = update_skill_performance(settings, token, result.topic, result.correct, Delivery::Stored); !updated)
                 return fail_keeping(app_data_dir, student, results, log_topic, "Failed to update knowledge: " + updated.error());
             // Struck by position: only while the stored entry still holds as many updates as this
             // grading saw before sending it. A grading of the same student in another process that
@@ -83,7 +83,7 @@ Result<void> grade_assessment(ServiceSettings const& settings, std::string const
     }
 
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (auto updated = update_skill_performance(settings, token, results[i].topic, results[i].correct); !updated) {
+        if (auto updated = update_skill_performance(settings, token, results[i].topic, results[i].correct, Delivery::Stored); !updated) {
             std::vector<AssesmentResult> unsent(results.begin() + static_cast<std::ptrdiff_t>(i), results.end());
             return fail_keeping(app_data_dir, student, std::move(unsent), log_topic, "Failed to update knowledge: " + updated.error());
         }
@@ -93,7 +93,7 @@ Result<void> grade_assessment(ServiceSettings const& settings, std::string const
     for (auto const& entry : kept) {
         if (!entry.log_owed)
             continue;
-        if (auto logged = log_skill_progress(settings, token, entry.log_topic); !logged)
+        if (auto logged = log_skill_progress(settings, token, entry.log_topic, Delivery::Stored); !logged)
             return fail_keeping(app_data_dir, student, {}, log_topic, "Failed to log progress: " + logged.error());
         (void)change_pending_results(app_data_dir, [&](std::vector<PendingAssessment>& entries) {
             for (auto& stored : entries) {
@@ -102,7 +102,7 @@ Result<void> grade_assessment(ServiceSettings const& settings, std::string const
             }
         });
     }
-    if (auto logged = log_skill_progress(settings, token, log_topic); !logged)
+    if (auto logged = log_skill_progress(settings, token, log_topic, Delivery::Stored); !logged)
         return fail_keeping(app_data_dir, student, {}, log_topic, "Failed to log progress: " + logged.error());
     return {};
 }

@@ -31,7 +31,8 @@ inline constexpr char const* kResultsKeptNote = "Your answers are saved and will
 // sent now. A failed log is "Failed to log progress: ". An empty list fails with kNothingToGrade
 // before anything is read or sent.
 //
-// Nothing is lost to a service that is down: what a grading could not send (its unsent updates
+// Nothing is lost to a service that is down, or that answers it has not stored a report (5xx or
+// 429, Delivery::Stored): what a grading could not send (its unsent updates
 // and its log, or all of it when no access token could be had) is kept in the app data directory
 // for the student the tokens name (pending_results.h), and the error then ends with
 // kResultsKeptNote. The next grading with a token of that same student sends the kept updates

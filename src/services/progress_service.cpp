@@ -22,12 +22,22 @@ HttpRequest authorised_request(HttpMethod method, std::string url, std::string c
     return request;
 }
 
+bool says_not_stored(long status)
+{
+    return status >= 500 || status == 429;
+}
+
 // For the reports: an answer whose body breaks off has still been answered.
-Result<void> send_report(HttpRequest const& request)
+Result<void> send_report(HttpRequest const& request, Delivery delivery)
 {
     auto response = send_request(request);
     if (!response && response.error().kind == HttpError::Kind::Send)
         return Failure { std::move(response).error().description };
+    if (delivery == Delivery::Stored) {
+        long status = response ? response.value().status : response.error().status;
+        if (says_not_stored(status))
+            return Failure { "API returned " + status_text(status) };
+    }
     return {};
 }
 
@@ -43,20 +53,22 @@ Result<std::vector<T>> fetch_list(HttpRequest const& request, Read read_element)
 
 }
 
-Result<void> update_skill_performance(ServiceSettings const& settings, std::string const& access_token, std::string const& skill, bool correct)
+Result<void> update_skill_performance(ServiceSettings const& settings, std::string const& access_token, std::string const& skill, bool correct,
+    Delivery delivery)
 {
     auto request = authorised_request(HttpMethod::Patch, skill_url(settings, skill, "/performance"), access_token);
     request.headers.emplace_back("content-type", "application/json");
     request.body = json::write_compact(json::Value { { "correct", correct } });
-    return send_report(request);
+    return send_report(request, delivery);
 }
 
-Result<void> log_skill_progress(ServiceSettings const& settings, std::string const& access_token, std::string const& skill)
+Result<void> log_skill_progress(ServiceSettings const& settings, std::string const& access_token, std::string const& skill,
+    Delivery delivery)
 {
     auto request = authorised_request(HttpMethod::Post, skill_url(settings, skill, "/log"), access_token);
     // A bodiless POST would otherwise be labelled as a form; an empty value keeps the header off.
     request.headers.emplace_back("content-type", "");
-    return send_report(request);
+    return send_report(request, delivery);
 }
 
 Result<std::vector<SkillProgression>> fetch_progression(ServiceSettings const& settings, std::string const& access_token)

@@ -13,13 +13,25 @@ namespace velmora {
 // Calls of the knowledge-tracing service about a student's skills. Skill names travel as one
 // encoded path segment. Errors are the client's own text unless a call says otherwise.
 
-// PATCH /students/skills/{skill}/performance with {"correct":true|false}. Once the service has
-// answered at all the report counts as delivered, whatever the status: only a request that could
-// not be sent, or got no answer, fails.
-Result<void> update_skill_performance(ServiceSettings const&, std::string const& access_token, std::string const& skill, bool correct);
+// When a report counts as delivered.
+enum class Delivery {
+    // Once the service has answered at all, whatever the status: only a request that could not
+    // be sent, or got no answer, fails.
+    AnyAnswer,
+    // As AnyAnswer, except that a 5xx or 429 answer fails too: with those the service says it
+    // has not stored the report (its disk is full, it is stopping, the student writes too fast)
+    // and that the same report may succeed later. Any other status is the service's last word
+    // on that report, and counts as delivered.
+    Stored,
+};
 
-// POST /students/skills/{skill}/log with no body; succeeds on any answer, as above.
-Result<void> log_skill_progress(ServiceSettings const&, std::string const& access_token, std::string const& skill);
+// PATCH /students/skills/{skill}/performance with {"correct":true|false}.
+Result<void> update_skill_performance(ServiceSettings const&, std::string const& access_token, std::string const& skill, bool correct,
+    Delivery = Delivery::AnyAnswer);
+
+// POST /students/skills/{skill}/log with no body.
+Result<void> log_skill_progress(ServiceSettings const&, std::string const& access_token, std::string const& skill,
+    Delivery = Delivery::AnyAnswer);
 
 // GET /students/skills/ (the trailing slash is part of the path). The status is not looked at:
 // the body decides.
