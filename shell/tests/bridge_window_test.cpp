@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 shell::EmbeddedAssetTable bridge_test_site();
 shell::EmbeddedAssetTable frames_test_site();
 shell::EmbeddedAssetTable policy_test_site();
+shell::EmbeddedAssetTable history_test_site();
 
 namespace {
 
@@ -474,6 +476,108 @@ TEST(BridgeInWindow, ContentSecurityPolicyInForce)
         EXPECT_THAT(violations, testing::Contains(directive));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("script-src")));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("style-src")));
+}
+
+
+// Real input events, delivered to the window as the X server's would be.
+void send_mouse_button(WebKitWebView* view, guint button)
+{
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = 20;
+        event->button.y = 20;
+        event->button.button = button;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void send_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint key_count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &key_count);
+    for (GdkEventType type : { GDK_KEY_PRESS, GDK_KEY_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = key_count > 0 ? keys[0].keycode : 0;
+        event->key.group = key_count > 0 ? keys[0].group : 0;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+// The window's history answers the mouse's back and forward buttons and the history keys, each
+// given as real input to the window (the path a student's devices take, which WebDriver's own
+// input skips).
+TEST(BridgeInWindow, HistoryFollowsTheButtonsAndKeys)
+{
+    TestHome home;
+    shell::AppContext context;
+    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.window.title = "history test";
+    context.assets = shell::AssetResolver(history_test_site());
+
+    struct Move {
+        char const* what;
+        std::function<void(WebKitWebView*)> make;
+    };
+    std::vector<Move> const moves {
+        { "mouse back", [](WebKitWebView* view) { send_mouse_button(view, 8); } },
+        { "mouse forward", [](WebKitWebView* view) { send_mouse_button(view, 9); } },
+        { "Alt+Left", [](WebKitWebView* view) { send_key(view, GDK_KEY_Left, GDK_MOD1_MASK); } },
+        { "Alt+Right", [](WebKitWebView* view) { send_key(view, GDK_KEY_Right, GDK_MOD1_MASK); } },
+        { "Back key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Back, GdkModifierType(0)); } },
+        { "Forward key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Forward, GdkModifierType(0)); } },
+    };
+
+    shell::Application application;
+    std::size_t next = 0;
+    json history_length;
+    std::vector<std::string> arrivals;
+    auto make_next_move = [&] {
+        if (next == moves.size()) {
+            application.close();
+            return;
+        }
+        WebKitWebView* view = shown_web_view();
+        ASSERT_NE(view, nullptr);
+        moves[next++].make(view);
+    };
+    application.set_command_handler([&](std::string_view name, std::string_view args, shell::Reply& reply) {
+        auto const values = json::parse(args, nullptr, false);
+        reply.resolve("null");
+        if (name == "ready") {
+            history_length = values["length"];
+        } else if (name == "arrived") {
+            arrivals.push_back(std::string(moves[next - 1].what) + " to " + values.value("hash", "?"));
+        } else {
+            return false;
+        }
+        make_next_move();
+        return true;
+    });
+    run_with_watchdog(application, std::move(context));
+
+    EXPECT_EQ(history_length, 3) << "the start page and the two entries it pushed";
+    EXPECT_EQ(arrivals, (std::vector<std::string> { "mouse back to #one", "mouse forward to #two", "Alt+Left to #one",
+                            "Alt+Right to #two", "Back key to #one", "Forward key to #two" }));
 }
 
 }
