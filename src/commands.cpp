@@ -85,9 +85,9 @@ constexpr std::array kCommands {
                  auto info = TRY(details::get_account_details(settings, app_data_dir));
                  return json::Value { { "first_name", info.first_name }, { "last_name", info.last_name }, { "username", info.username } };
              } },
-    Command { "handle_sign_out", Runs::Task, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
+    Command { "handle_sign_out", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
-                 if (auto signed_out = details::handle_sign_out(app_data_dir); !signed_out)
+                 if (auto signed_out = details::handle_sign_out(settings, app_data_dir); !signed_out)
                      return Failure { std::move(signed_out).error() };
                  return null_value();
              } },

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr auto kMissingFile = "No such file or directory (os error 2)";
 constexpr auto kDecodingError = "Parse error: Failed to parse response: error decoding response body";
+// Nothing listens on port 1: a sign-out's revocation is refused at once.
+velmora::ServiceSettings const kNoService = settings_at("http://127.0.0.1:1");
 
 class AccountDetails : public testing::Test {
 protected:
@@ -143,8 +146,62 @@ TEST(SignOut, DeletesBothTokenFiles)
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
     EXPECT_EQ(reply->payload, "null");
-    // The question mode outlives the account.
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
+    // The question mode outlives the account (and the lock file stays for the next comer).
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "conf.json" }));
+}
+
+TEST(SignOut, RevokesTheRefreshTokenThenDeletesBothFiles)
+{
+    TempDir dir;
+    ScriptedServer server;
+    write_file(dir / "refresh.txt", "refresh-\"1\"");
+    write_file(dir / "jwt.txt", "j");
+    server.script(ScriptedAnswer::with_type(204, "text/plain", ""));
+    CommandCaller caller(settings_at(server.base_url()));
+    auto reply = caller.call("handle_sign_out", app_data_dir_arguments(dir.str()));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->is_value()) << reply->payload;
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/accounts/logout");
+    EXPECT_EQ(requests[0].body, R"({"token":"refresh-\"1\""})");
+    EXPECT_EQ(requests[0].header("content-type"), "application/json");
+    EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock" }));
+}
+
+TEST(SignOut, FilesGoWhateverBecomesOfTheRevocation)
+{
+    struct Case {
+        char const* name;
+        bool service_listens;
+        ScriptedAnswer answer;
+    };
+    Case const cases[] = {
+        { "service down", false, {} },
+        { "refused", true, ScriptedAnswer::json(500, R"({"detail":"boom"})") },
+        { "connection dropped", true, ScriptedAnswer::close_without_answer() },
+        { "body cut short", true, ScriptedAnswer::cut_short(204, "") },
+        // Far beyond the sign-out's limit, and beyond the command's reply guard: a sign-out that
+        // waited for this answer would fail the test.
+        { "no answer for ten minutes", true, ScriptedAnswer::json(204, "").after(std::chrono::minutes(10)) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScriptedServer server;
+        write_file(dir / "refresh.txt", "r");
+        write_file(dir / "jwt.txt", "j");
+        server.script(c.answer);
+        auto base_url = c.service_listens ? server.base_url() : "http://127.0.0.1:" + std::to_string(test_support::unused_port());
+        CommandCaller caller(settings_at(base_url));
+        auto reply = caller.call("handle_sign_out", app_data_dir_arguments(dir.str()));
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(reply->is_value()) << reply->payload;
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock" }));
+        EXPECT_EQ(server.requests().size(), c.service_listens ? 1u : 0u);
+    }
 }
 
 TEST(SignOut, StopsAtTheFirstMissingFile)
@@ -156,9 +213,9 @@ TEST(SignOut, StopsAtTheFirstMissingFile)
         std::set<std::string> entries_after;
     };
     Case const cases[] = {
-        { "jwt.txt missing", true, false, {} },
-        { "refresh.txt missing", false, true, { "jwt.txt" } },
-        { "both missing", false, false, {} },
+        { "jwt.txt missing", true, false, { "account.lock" } },
+        { "refresh.txt missing", false, true, { "account.lock", "jwt.txt" } },
+        { "both missing", false, false, { "account.lock" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +224,7 @@ TEST(SignOut, StopsAtTheFirstMissingFile)
             write_file(dir / "refresh.txt", "r");
         if (c.jwt_present)
             write_file(dir / "jwt.txt", "j");
-        auto signed_out = velmora::details::handle_sign_out(dir.str());
+        auto signed_out = velmora::details::handle_sign_out(kNoService, dir.str());
         ASSERT_FALSE(signed_out);
         EXPECT_EQ(signed_out.error(), kMissingFile);
         EXPECT_EQ(entries_of(dir.path()), c.entries_after);
@@ -179,7 +236,7 @@ TEST(SignOut, AfterAPartialSignOutTheCheckAnswersFalse)
     TempDir dir;
     ScriptedServer server;
     write_file(dir / "refresh.txt", "r");
-    ASSERT_FALSE(velmora::details::handle_sign_out(dir.str()));
+    ASSERT_FALSE(velmora::details::handle_sign_out(kNoService, dir.str()));
     auto status = velmora::auth::check_sign_in_status(settings_at(server.base_url()), dir.str());
     ASSERT_TRUE(status);
     EXPECT_FALSE(status.value());
@@ -190,7 +247,7 @@ TEST(SignOut, MissingDirectoryIsCreatedThenTheMissingFileFails)
 {
     TempDir dir;
     auto missing = dir / "x" / "com.Velmora.app";
-    auto signed_out = velmora::details::handle_sign_out(missing.string());
+    auto signed_out = velmora::details::handle_sign_out(kNoService, missing.string());
     ASSERT_FALSE(signed_out);
     EXPECT_EQ(signed_out.error(), kMissingFile);
     EXPECT_TRUE(std::filesystem::is_directory(missing));
@@ -200,7 +257,7 @@ TEST(SignOut, DirectoryBlockedByAFileFailsWithTheSystemsTextOnly)
 {
     TempDir dir;
     write_file(dir / "blocker", "");
-    auto signed_out = velmora::details::handle_sign_out((dir / "blocker").string());
+    auto signed_out = velmora::details::handle_sign_out(kNoService, (dir / "blocker").string());
     ASSERT_FALSE(signed_out);
     // The system's own wording, with no prefix of ours in front.
     EXPECT_THAT(signed_out.error(), testing::MatchesRegex("[A-Z][a-z ]+ \\(os error [0-9]+\\)"));

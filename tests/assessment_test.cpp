@@ -201,7 +201,9 @@ TEST_F(Assessments, FirstUpdateThatCannotBeSentStopsTheGrading)
         server.script(ScriptedAnswer::json(200, "{}"));
     auto graded = grade(five_fractions());
     ASSERT_FALSE(graded);
-    EXPECT_EQ(graded.error(), "Failed to update knowledge: error sending request for url (" + server.base_url() + "/students/skills/Fractions/performance)");
+    // The signed-in student is known (the token's subject), so what was not sent is kept.
+    EXPECT_EQ(graded.error(), "Failed to update knowledge: error sending request for url (" + server.base_url()
+            + "/students/skills/Fractions/performance). " + velmora::questions::kResultsKeptNote);
     EXPECT_EQ(exchanges(), (std::vector<std::string> {
                                R"(PATCH /students/skills/Fractions/performance {"correct":true})",
                                R"(PATCH /students/skills/Fractions/performance {"correct":false})",
@@ -242,7 +244,8 @@ TEST_F(Assessments, LogThatCannotBeSentFailsAfterEveryUpdate)
     server.script(ScriptedAnswer::close_without_answer());
     auto graded = grade(five_fractions());
     ASSERT_FALSE(graded);
-    EXPECT_EQ(graded.error(), "Failed to log progress: error sending request for url (" + server.base_url() + "/students/skills/Fractions/log)");
+    EXPECT_EQ(graded.error(), "Failed to log progress: error sending request for url (" + server.base_url()
+            + "/students/skills/Fractions/log). " + velmora::questions::kResultsKeptNote);
     EXPECT_EQ(server.requests().size(), 6u);
 }
 

@@ -131,6 +131,42 @@ TEST(HttpFailures, AnAnswerWithinTheTimeLimitArrives)
     EXPECT_EQ(response.value().body, "{}");
 }
 
+TEST(HttpFailures, BodyBeyondTheLimitIsNotRead)
+{
+    constexpr auto kLimit = velmora::kMaxResponseBodyBytes;
+    std::string const refusal = "error reading a body from connection: the body is larger than " + std::to_string(kLimit)
+        + " bytes, the most this client reads";
+    struct Case {
+        char const* name;
+        ScriptedAnswer answer;
+        // The error's description, or empty when the whole body arrives.
+        std::string error;
+    };
+    Case const cases[] = {
+        { "exactly the limit", ScriptedAnswer::with_type(200, "text/plain", std::string(kLimit, 'a')), "" },
+        { "one byte more", ScriptedAnswer::with_type(200, "text/plain", std::string(kLimit + 1, 'a')), refusal },
+        { "much more, refused too", ScriptedAnswer::json(500, std::string(3 * kLimit, ' ')), refusal },
+        // The head announces more than the body that follows, which then stalls: a client that
+        // read on would wait for the rest instead of stopping at the limit.
+        { "past the limit, then stalling", ScriptedAnswer::stalls_in_body(200, std::string(kLimit + 1, 'a')), refusal },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        server.script(c.answer);
+        auto response = velmora::send_request(get(server.base_url() + "/students/skills/history"));
+        if (c.error.empty()) {
+            ASSERT_TRUE(response) << response.error().description;
+            EXPECT_EQ(response.value().body.size(), kLimit);
+            continue;
+        }
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, HttpError::Kind::Body);
+        EXPECT_EQ(response.error().description, c.error);
+        EXPECT_EQ(response.error().status, c.answer.status);
+    }
+}
+
 TEST(HttpText, BodyIsDecodedByTheCharsetOfItsContentType)
 {
     struct Case {

@@ -80,7 +80,7 @@ TEST_F(SignIn, LoginThenValidationThenBothFiles)
     EXPECT_EQ(read_file(dir / "jwt.txt"), "access-1");
     EXPECT_EQ(mode_of(dir / "refresh.txt"), 0600u);
     EXPECT_EQ(mode_of(dir / "jwt.txt"), 0600u);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "refresh.txt" }));
 }
 
 TEST_F(SignIn, EmptyCredentialsAreSentAsEmptyStrings)
@@ -209,13 +209,13 @@ TEST_F(SignIn, FileFailuresNameTheStepThatFailed)
                 return d.str();
             },
             // The earlier access token is removed before the refresh token is written.
-            "File error: Failed to create file for refresh token: ", { "refresh.txt" } },
+            "File error: Failed to create file for refresh token: ", { "account.lock", "refresh.txt" } },
         { "jwt.txt cannot be replaced",
             [](TempDir const& d) {
                 std::filesystem::create_directory(d / "jwt.txt");
                 return d.str();
             },
-            "File error: Failed to create file for jwt token: ", { "jwt.txt", "refresh.txt" } },
+            "File error: Failed to create file for jwt token: ", { "account.lock", "jwt.txt", "refresh.txt" } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

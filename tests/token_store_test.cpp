@@ -196,7 +196,7 @@ TEST(TokenRefresh, StaleOrUnreadableAccessTokenIsRefreshedAndStored)
         EXPECT_EQ(read_file(dir / "jwt.txt"), fresh);
         EXPECT_EQ(read_file(dir / "refresh.txt"), "refresh-1");
         EXPECT_EQ(mode_of(dir / "jwt.txt"), 0600u);
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "refresh.txt" }));
     }
 }
 
@@ -295,7 +295,7 @@ TEST_F(TokenFiles, SuccessfulCheckAlwaysReplacesTheAccessToken)
     EXPECT_EQ(read_file(jwt_file()), fresh);
     EXPECT_EQ(read_file(refresh_file()), "refresh-1");
     EXPECT_EQ(mode_of(jwt_file()), 0600u);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "refresh.txt" }));
 }
 
 TEST_F(TokenFiles, CheckTakesAnyJwtTokenRecordWhateverItsValidity)
@@ -364,7 +364,7 @@ TEST_F(TokenFiles, CheckFailsWhenTheNewAccessTokenCannotBeStored)
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "File error: Failed to create file for jwt token: Is a directory (os error 21)");
     // The failed write leaves no temporary file behind.
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "refresh.txt" }));
 }
 
 TEST_F(TokenFiles, StoringCreatesTheDirectoryWithParentsAndWritesOwnerOnly)

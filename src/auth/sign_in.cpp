@@ -13,7 +13,8 @@ Result<bool> check_sign_in_status(ServiceSettings const& settings, std::string c
     auto access_token = validate_refresh_token(settings, refresh_token.value());
     if (!access_token)
         return false;
-    if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)
+    // Stored only beside the refresh token it was made from: a sign-in meanwhile has its own.
+    if (auto stored = store_access_token_made_from(app_data_dir, refresh_token.value(), access_token.value()); !stored)
         return Failure { stored.error().display() };
     return true;
 }
@@ -28,6 +29,11 @@ Result<void> signin(ServiceSettings const& settings, std::string const& app_data
     auto access_token = validate_refresh_token(settings, refresh_token.value());
     if (!access_token)
         return Failure { access_token.error().display() };
+    // All three steps under the account lock, so that a refresh of the previous student's token,
+    // answered meanwhile, cannot write its access token between them or after them.
+    auto lock = lock_account_files(app_data_dir);
+    if (!lock)
+        return Failure { AccountServiceError { AccountServiceError::Kind::File, std::move(lock).error() }.display() };
     // The old access token goes first: whatever stops the sign-in part-way then leaves either the
     // previous student's refresh token alone or the new one alone, never the new refresh token
     // beside an access token of another account. A lone refresh token is simply refreshed.

@@ -25,6 +25,29 @@ Result<void, AccountServiceError> store_token(std::string const& app_data_dir, c
     return {};
 }
 
+// The claims part of a compact JWT, decoded and parsed; nothing unless the token is exactly three
+// dot-separated parts whose middle one is canonical base64url of one JSON value in UTF-8.
+std::optional<json::Document> read_claims(std::string const& token)
+{
+    auto first_dot = token.find('.');
+    if (first_dot == std::string::npos)
+        return std::nullopt;
+    auto second_dot = token.find('.', first_dot + 1);
+    if (second_dot == std::string::npos || token.find('.', second_dot + 1) != std::string::npos)
+        return std::nullopt;
+
+    std::string claims_part = token.substr(first_dot + 1, second_dot - first_dot - 1);
+    claims_part.append((4 - claims_part.size() % 4) % 4, '=');
+    auto claims_bytes = decode_base64url(claims_part);
+    if (!claims_bytes || !is_valid_utf8(claims_bytes.value()))
+        return std::nullopt;
+
+    auto claims = json::Document::parse(claims_bytes.value());
+    if (!claims)
+        return std::nullopt;
+    return std::move(claims).value();
+}
+
 }
 
 Result<std::string> get_access_token(ServiceSettings const& settings, std::string const& app_data_dir)
@@ -48,9 +71,36 @@ Result<std::string> refresh_access_token(ServiceSettings const& settings, std::s
     auto access_token = validate_refresh_token(settings, refresh_token.value());
     if (!access_token)
         return Failure { access_token.error().display() };
-    if (auto stored = store_access_token(app_data_dir, access_token.value()); !stored)
+    if (auto stored = store_access_token_made_from(app_data_dir, refresh_token.value(), access_token.value()); !stored)
         return Failure { stored.error().display() };
     return std::move(access_token).value();
+}
+
+Result<bool, AccountServiceError> store_access_token_made_from(std::string const& app_data_dir,
+    std::string const& refresh_token, std::string const& access_token)
+{
+    // The validation took a round trip, in which a sign-in may have replaced refresh.txt. Checked
+    // and written under the lock that sign-in and sign-out also hold, so nobody replaces it
+    // between the check and the write.
+    auto lock = lock_account_files(app_data_dir);
+    if (!lock)
+        return Failure { AccountServiceError { AccountServiceError::Kind::File, std::move(lock).error() } };
+    auto current = read_refresh_token(app_data_dir);
+    if (!current || current.value() != refresh_token)
+        return false;
+    if (auto stored = store_access_token(app_data_dir, access_token); !stored)
+        return Failure { std::move(stored).error() };
+    return true;
+}
+
+Result<files::FileLock> lock_account_files(std::string const& app_data_dir)
+{
+    if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
+        return Failure { "Failed to create directory: " + created.error() };
+    auto lock = files::FileLock::acquire(files::path_in(app_data_dir, kAccountLockFile));
+    if (!lock)
+        return Failure { "Failed to lock the account files: " + lock.error() };
+    return std::move(lock).value();
 }
 
 Result<std::string> read_refresh_token(std::string const& app_data_dir)
@@ -82,23 +132,10 @@ Result<void, AccountServiceError> store_refresh_token(std::string const& app_dat
 
 TokenExpiry is_token_expired(std::string const& token, std::chrono::system_clock::time_point now)
 {
-    auto first_dot = token.find('.');
-    if (first_dot == std::string::npos)
+    auto claims = read_claims(token);
+    if (!claims || !claims->root().is_object())
         return TokenExpiry::Unreadable;
-    auto second_dot = token.find('.', first_dot + 1);
-    if (second_dot == std::string::npos || token.find('.', second_dot + 1) != std::string::npos)
-        return TokenExpiry::Unreadable;
-
-    std::string claims_part = token.substr(first_dot + 1, second_dot - first_dot - 1);
-    claims_part.append((4 - claims_part.size() % 4) % 4, '=');
-    auto claims_bytes = decode_base64url(claims_part);
-    if (!claims_bytes || !is_valid_utf8(claims_bytes.value()))
-        return TokenExpiry::Unreadable;
-
-    auto claims = json::Document::parse(claims_bytes.value());
-    if (!claims || !claims.value().root().is_object())
-        return TokenExpiry::Unreadable;
-    auto const& root = claims.value().root();
+    auto const& root = claims->root();
     auto exp_member = root.find("exp");
     if (exp_member == root.end())
         return TokenExpiry::Unreadable;
@@ -110,6 +147,26 @@ TokenExpiry is_token_expired(std::string const& token, std::chrono::system_clock
     if (seconds < 0)
         return TokenExpiry::Unreadable;
     return seconds >= exp.value() ? TokenExpiry::Expired : TokenExpiry::NotExpired;
+}
+
+std::optional<std::string> token_subject(std::string const& token)
+{
+    auto claims = read_claims(token);
+    if (!claims || !claims->root().is_object())
+        return std::nullopt;
+    auto const& root = claims->root();
+    auto subject = root.find("sub");
+    if (subject == root.end() || !subject->is_string() || subject->get<std::string>().empty())
+        return std::nullopt;
+    return subject->get<std::string>();
+}
+
+std::optional<std::string> stored_token_subject(std::string const& app_data_dir)
+{
+    auto stored = files::read_text_file(files::path_in(app_data_dir, kAccessTokenFile));
+    if (!stored)
+        return std::nullopt;
+    return token_subject(stored.value());
 }
 
 }

@@ -24,10 +24,18 @@ Result<Info> get_account_details(ServiceSettings const& settings, std::string co
     return std::move(info).value();
 }
 
-Result<void> handle_sign_out(std::string const& app_data_dir)
+Result<void> handle_sign_out(ServiceSettings const& settings, std::string const& app_data_dir, std::chrono::milliseconds revocation_limit)
 {
     if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
         return created;
+    // Told before the files go, since the token is read from them. Its outcome is not waited for
+    // beyond the limit and never stops the sign-out: the files are deleted regardless.
+    if (auto refresh_token = auth::read_refresh_token(app_data_dir))
+        (void)request_logout(settings, refresh_token.value(), revocation_limit);
+    // Under the account lock, so that a refresh answered meanwhile cannot write jwt.txt back.
+    auto lock = auth::lock_account_files(app_data_dir);
+    if (!lock)
+        return Failure { std::move(lock).error() };
     if (auto removed = files::remove_file(files::path_in(app_data_dir, auth::kRefreshTokenFile)); !removed)
         return removed;
     return files::remove_file(files::path_in(app_data_dir, auth::kAccessTokenFile));

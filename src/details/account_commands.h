@@ -4,6 +4,7 @@
 #include "services/account_service.h"
 #include "services/service_settings.h"
 
+#include <chrono>
 #include <string>
 
 namespace velmora::details {
@@ -15,7 +16,15 @@ Result<void> handle_sign_up(ServiceSettings const&, std::string const& first_nam
 // Command get_account_details: the signed-in user's names.
 Result<Info> get_account_details(ServiceSettings const&, std::string const& app_data_dir);
 
-// Command handle_sign_out: deletes refresh.txt, then jwt.txt. The service is not told.
-Result<void> handle_sign_out(std::string const& app_data_dir);
+// How long a sign-out waits for the service to hear of it. The revocation is a courtesy to the
+// account's safety, not a condition of signing out: a service that is down or slow must not keep
+// the student signed in, nor hold the window on the menu for long.
+inline constexpr std::chrono::milliseconds kSignOutRevocationLimit { 2000 };
+
+// Command handle_sign_out: asks the service to revoke the stored refresh token (POST
+// /accounts/logout, waiting at most kSignOutRevocationLimit, whatever comes of it), then deletes
+// refresh.txt and jwt.txt. Results kept for a later grading stay: they wait for their student.
+Result<void> handle_sign_out(ServiceSettings const&, std::string const& app_data_dir,
+    std::chrono::milliseconds revocation_limit = kSignOutRevocationLimit);
 
 }

@@ -2,6 +2,7 @@
 
 #include "result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -71,6 +72,32 @@ struct WriteFailure {
 // interrupted writes (a crash, a kill) left in the same directory are removed first, so a token
 // never outlives the next write there; one whose write is still under way is left alone.
 Result<void, WriteFailure> replace_file(std::filesystem::path const&, std::string_view content, FileAccess);
+
+// An exclusive lock on a lock file, held from acquire() until the object goes (or the process
+// ends, whichever is first). It excludes other threads and other processes alike: each acquire
+// opens the file anew, and the lock belongs to that opening (flock(2) on POSIX, LockFileEx on
+// Windows). The file is created owner-only if missing and never deleted: a lock file removed while
+// someone waits on it would let the next comer lock a new file beside the waiter's.
+class FileLock {
+public:
+    // Waits as long as another holder keeps it. The error is the operating system's description.
+    static Result<FileLock> acquire(std::filesystem::path const&);
+
+    FileLock(FileLock&&) noexcept;
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(FileLock const&) = delete;
+    FileLock& operator=(FileLock const&) = delete;
+    ~FileLock();
+
+private:
+    explicit FileLock(std::intptr_t handle)
+        : m_handle(handle)
+    {
+    }
+
+    // The descriptor on POSIX, the HANDLE on Windows; -1 once moved from.
+    std::intptr_t m_handle;
+};
 
 // Points at which tests stop a multi-step write as a crash would, to check what each point leaves
 // on disk. The hook may throw; nothing is cleaned up behind it. Unset (the default) costs nothing.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <dirent.h>
 #include <random>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    // Gives the descriptor up to a new owner.
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now, so that a failing close can be reported.
     int close()
     {
@@ -238,6 +241,33 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
         return fail(WriteFailure::Step::Write, errno);
     reached(WritePoint::Replaced);
     return {};
+}
+
+Result<FileLock> FileLock::acquire(std::filesystem::path const& path)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return Failure { os_error_text(errno) };
+    while (::flock(file.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return Failure { os_error_text(errno) };
+    }
+    FileLock lock(file.get());
+    // The lock now owns the descriptor.
+    file.release();
+    return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+FileLock::~FileLock()
+{
+    // Closing the last descriptor of the opening releases its lock.
+    if (m_handle >= 0)
+        ::close(static_cast<int>(m_handle));
 }
 
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace velmora::files {
@@ -36,6 +37,8 @@ public:
 
     HANDLE get() const { return m_handle; }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+    // Gives the handle up to a new owner.
+    HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
     // Closes now, so that a failing close can be reported.
     bool close()
     {
@@ -329,6 +332,40 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
         return fail(WriteFailure::Step::Write, ::GetLastError());
     reached(WritePoint::Replaced);
     return {};
+}
+
+Result<FileLock> FileLock::acquire(std::filesystem::path const& path)
+{
+    auto security = OwnerOnlySecurity::create();
+    if (!security)
+        return Failure { last_error_text() };
+    // Shared for everything: holders exclude each other by the byte-range lock, not by opening.
+    HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Handle file(opened);
+    if (!file.valid())
+        return Failure { last_error_text() };
+    // A synchronous handle: LockFileEx returns once the first byte's lock is held.
+    OVERLAPPED whole {};
+    if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole))
+        return Failure { last_error_text() };
+    FileLock lock(reinterpret_cast<std::intptr_t>(file.release()));
+    return lock;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1))
+{
+}
+
+FileLock::~FileLock()
+{
+    if (m_handle == -1)
+        return;
+    auto const handle = reinterpret_cast<HANDLE>(m_handle);
+    OVERLAPPED whole {};
+    ::UnlockFileEx(handle, 0, 1, 0, &whole);
+    ::CloseHandle(handle);
 }
 
 }

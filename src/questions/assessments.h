@@ -22,11 +22,22 @@ Result<std::vector<QuestionPair>> generate_assessment(ServiceSettings const&, st
 // The error of a grading with no results: there would be no topic to log progress for.
 inline constexpr char const* kNothingToGrade = "Nothing to grade: the results are empty";
 
+// Added to a grading's error when what it could not send has been kept for the next one.
+inline constexpr char const* kResultsKeptNote = "Your answers are saved and will be sent with your next assessment.";
+
 // Command grade_assessment: one performance update per result, strictly in list order and one at
 // a time, then one progress log for the first result's topic. The first update that cannot be
 // sent stops the grading ("Failed to update knowledge: "): later results and the log are not
-// sent. A failed log is "Failed to log progress: ". An empty list fails with kNothingToGrade
+// sent now. A failed log is "Failed to log progress: ". An empty list fails with kNothingToGrade
 // before anything is read or sent.
+//
+// Nothing is lost to a service that is down: what a grading could not send (its unsent updates
+// and its log, or all of it when no access token could be had) is kept in the app data directory
+// for the student the tokens name (pending_results.h), and the error then ends with
+// kResultsKeptNote. The next grading with a token of that same student sends the kept updates
+// first, in their order, then its own, then one log per kept assessment and its own log. Kept
+// results are struck off one by one as the service answers them; one whose answer was lost in
+// transit is sent again, so a result may reach the service twice but never not at all.
 Result<void> grade_assessment(ServiceSettings const&, std::string const& app_data_dir, std::vector<AssesmentResult> const& results);
 
 }

@@ -112,6 +112,17 @@ Result<void, AccountServiceError> request_registration(ServiceSettings const& se
     return {};
 }
 
+Result<void, AccountServiceError> request_logout(ServiceSettings const& settings, std::string const& refresh_token,
+    std::chrono::milliseconds time_limit)
+{
+    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/logout", { { "token", refresh_token } });
+    request.time_limit = time_limit;
+    auto response = send_request(request);
+    if (!response && response.error().kind == HttpError::Kind::Send)
+        return fail(Kind::Post, "Failed to sign out: ", response.error().description);
+    return {};
+}
+
 Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const& settings, std::string const& access_token)
 {
     HttpRequest request;

@@ -3,6 +3,7 @@
 #include "result.h"
 #include "services/service_settings.h"
 
+#include <chrono>
 #include <string>
 
 namespace velmora {
@@ -42,6 +43,12 @@ Result<std::string, AccountServiceError> request_login(ServiceSettings const&, s
 // POST /accounts/register: succeeds on 201 only.
 Result<void, AccountServiceError> request_registration(ServiceSettings const&, std::string const& first_name,
     std::string const& last_name, std::string const& username, std::string const& password);
+
+// POST /accounts/logout with {"token": <refresh token>}: asks the service to revoke the refresh
+// token. The service answers 204; any answer counts as heard, since nothing here can do more about
+// a refusal. Only a request not sent, or unanswered within `time_limit`, fails.
+Result<void, AccountServiceError> request_logout(ServiceSettings const&, std::string const& refresh_token,
+    std::chrono::milliseconds time_limit);
 
 // GET /accounts/fetch with the access token. The status is not looked at; the body decides.
 Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const&, std::string const& access_token);

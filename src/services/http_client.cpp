@@ -37,13 +37,21 @@ struct Exchange {
     // a failure to read the body, not to send the request.
     bool head_complete = false;
     long head_status = 0;
+    // Set when the body grew past kMaxResponseBodyBytes and reading stopped there.
+    bool body_too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& exchange = *static_cast<Exchange*>(user);
-    exchange.body.append(data, size * count);
-    return size * count;
+    auto const bytes = size * count;
+    if (bytes > kMaxResponseBodyBytes - exchange.body.size()) {
+        // Taking less than was given makes libcurl end the transfer (CURLE_WRITE_ERROR).
+        exchange.body_too_large = true;
+        return 0;
+    }
+    exchange.body.append(data, bytes);
+    return bytes;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
@@ -138,6 +146,12 @@ Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
     }
 
     auto code = lib->easy_perform(handle);
+    if (exchange.body_too_large) {
+        return Failure { HttpError { HttpError::Kind::Body,
+            "error reading a body from connection: the body is larger than " + std::to_string(kMaxResponseBodyBytes)
+                + " bytes, the most this client reads",
+            exchange.head_status } };
+    }
     if (code != CURLE_OK) {
         if (!exchange.head_complete)
             return send_failure();

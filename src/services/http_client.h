@@ -3,6 +3,7 @@
 #include "result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +48,12 @@ struct HttpError {
     // For Kind::Body: the status of the answer whose body broke off.
     long status = 0;
 };
+
+// The most of an answer's body that a request reads. The services' largest answers (a long
+// progress history, a set of generated questions) are tens of kilobytes; without a bound, a
+// broken or hostile service could make the client hold whatever it chose to send (a 300 MB
+// answer once held 938 MB). A longer body ends the request as a Body error.
+inline constexpr std::size_t kMaxResponseBodyBytes = 8 * 1024 * 1024;
 
 // Sends one request on a new client of its own: no connection, cookie or cache is shared with any
 // other request. Server certificates are checked against the system's store. Any thread.

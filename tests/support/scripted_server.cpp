@@ -120,10 +120,16 @@ ScriptedAnswer ScriptedAnswer::after(std::chrono::milliseconds milliseconds) &&
     return std::move(*this);
 }
 
+ScriptedAnswer ScriptedAnswer::until_released() &&
+{
+    held = true;
+    return std::move(*this);
+}
+
 ScriptedServer::ScriptedServer()
 {
     m_listener = bound_loopback_socket(m_port);
-    if (::listen(m_listener, 16) != 0 || ::pipe2(m_wake_pipe, O_CLOEXEC) != 0)
+    if (::listen(m_listener, 16) != 0 || ::pipe2(m_wake_pipe, O_CLOEXEC) != 0 || ::pipe2(m_release_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("listen failed");
     m_thread = std::thread([this] { serve(); });
 }
@@ -137,6 +143,28 @@ ScriptedServer::~ScriptedServer()
     ::close(m_listener);
     ::close(m_wake_pipe[0]);
     ::close(m_wake_pipe[1]);
+    ::close(m_release_pipe[0]);
+    ::close(m_release_pipe[1]);
+}
+
+void ScriptedServer::release()
+{
+    char one = 1;
+    (void)!::write(m_release_pipe[1], &one, 1);
+}
+
+bool ScriptedServer::wait_released()
+{
+    pollfd fds[2] = { { m_release_pipe[0], POLLIN, 0 }, { m_wake_pipe[0], POLLIN, 0 } };
+    for (;;) {
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || (fds[1].revents & POLLIN))
+            return false;
+        char one = 0;
+        return ::read(m_release_pipe[0], &one, 1) == 1;
+    }
 }
 
 void ScriptedServer::script(ScriptedAnswer answer)
@@ -263,6 +291,8 @@ void ScriptedServer::serve_connection(int connection)
     }
     if (answer->delay.count() > 0)
         pause(answer->delay);
+    if (answer->held && !wait_released())
+        return;
     if (answer->ending == ScriptedAnswer::Ending::CloseWithoutAnswer)
         return;
 

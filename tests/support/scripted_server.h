@@ -49,6 +49,9 @@ struct ScriptedAnswer {
     std::string body;
     Ending ending = Ending::Complete;
     std::chrono::milliseconds delay { 0 };
+    // Sent only once the test calls ScriptedServer::release(), after the request has been recorded:
+    // for a test that acts while a client waits for its answer.
+    bool held = false;
 
     // A JSON body, content-type "application/json; charset=utf-8".
     static ScriptedAnswer json(int status, std::string body);
@@ -60,6 +63,8 @@ struct ScriptedAnswer {
 
     // The same answer, sent only after waiting `milliseconds`.
     ScriptedAnswer after(std::chrono::milliseconds milliseconds) &&;
+    // The same answer, held until released.
+    ScriptedAnswer until_released() &&;
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 with an ephemeral port, answering on its own thread. Each
@@ -75,6 +80,8 @@ public:
 
     // Any thread.
     void script(ScriptedAnswer answer);
+    // Lets one held answer (the current or the next one) go. Any thread.
+    void release();
 
     std::uint16_t port() const { return m_port; }
     // "http://127.0.0.1:PORT", the form the service settings take.
@@ -96,9 +103,12 @@ private:
     bool wait_readable(int fd);
     // Sleeps, cut short when the server is stopping.
     void pause(std::chrono::milliseconds);
+    // Waits for one release(); false when the server is stopping.
+    bool wait_released();
 
     int m_listener = -1;
     int m_wake_pipe[2] = { -1, -1 };
+    int m_release_pipe[2] = { -1, -1 };
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_request_arrived;
