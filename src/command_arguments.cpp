@@ -20,6 +20,13 @@ Result<T> CommandArguments::decode(std::string_view key, Read read) const
     return std::move(value).value();
 }
 
+std::string CommandArguments::unreadable(std::string_view command, json::ParseFailure const& failure)
+{
+    if (failure.member)
+        return "invalid args `" + *failure.member + "` for command `" + std::string(command) + "`: " + failure.reason;
+    return "invalid args for command `" + std::string(command) + "`: " + failure.reason;
+}
+
 Result<std::string> CommandArguments::string(std::string_view key) const
 {
     return decode<std::string>(key, json::read_string);

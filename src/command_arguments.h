@@ -23,6 +23,11 @@ public:
     Result<bool> boolean(std::string_view key) const;
     Result<std::vector<AssesmentResult>> results(std::string_view key) const;
 
+    // The error for an argument text that is not JSON at all: it names the argument whose value
+    // holds the fault, as for any invalid argument, or, when the fault is in no argument's value,
+    // the arguments as a whole. Either way with the reader's reason.
+    static std::string unreadable(std::string_view command, json::ParseFailure const&);
+
 private:
     template<typename T, typename Read>
     Result<T> decode(std::string_view key, Read read) const;

@@ -164,13 +164,17 @@ Command const* find_command(std::string_view name)
 void run_command(Command const& command, std::string_view arguments_json, ServiceSettings const& settings, shell::Reply& reply) noexcept
 {
     try {
-        // The page always sends an object; anything else decodes as an object with no keys, so
-        // the first argument is reported missing.
+        // A text that does not parse is reported by the argument whose value is at fault: reading
+        // it as no arguments at all would blame the first key for being missing. A text that
+        // parses to anything but an object has no keys, so its first argument is missing.
         // The handler reads the parsed document where it lies: a copy would cost another walk
         // over the whole value for nothing.
-        static json::Value const no_arguments = json::Value::object();
-        auto const parsed = json::Document::parse(arguments_json);
-        json::Value const& arguments = parsed ? parsed.value().root() : no_arguments;
+        auto const parsed = json::Document::parse_naming_member(arguments_json);
+        if (!parsed) {
+            reply.reject(CommandArguments::unreadable(command.name, parsed.error()));
+            return;
+        }
+        json::Value const& arguments = parsed.value().root();
         auto result = command.handler(CommandArguments(command.name, arguments), settings);
         if (result)
             reply.resolve(json::write_compact(result.value()));

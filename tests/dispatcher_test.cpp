@@ -90,7 +90,7 @@ TEST_F(Dispatcher, FirstBadArgumentInTableOrderIsReported)
         { "handle_sign_up", R"({"firstName":"f","lastName":"l","username":"u","password":"p"})", "command `handle_sign_up` is missing required key `first_name`" },
         { "check_sign_in_status", R"({"appDataDir":"/x"})", "command `check_sign_in_status` is missing required key `app_data_dir`" },
         { "get_account_details", "[]", "command `get_account_details` is missing required key `app_data_dir`" },
-        { "handle_sign_out", "not json", "command `handle_sign_out` is missing required key `app_data_dir`" },
+        { "handle_sign_out", "null", "command `handle_sign_out` is missing required key `app_data_dir`" },
         { "read_question_type", R"({"app_data_dir":["/x"]})", "invalid args `app_data_dir` for command `read_question_type`: invalid type: sequence, expected a string" },
         { "toggle_question_type", R"({"app_data_dir":null})", "invalid args `app_data_dir` for command `toggle_question_type`: invalid type: null, expected a string" },
     };
@@ -102,6 +102,52 @@ TEST_F(Dispatcher, FirstBadArgumentInTableOrderIsReported)
     }
     // No handler ran: nothing was asked of the service.
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Dispatcher, TextThatIsNoJsonNamesTheArgumentAtFault)
+{
+    struct Case {
+        char const* command;
+        char const* arguments;
+        char const* error;
+    };
+    Case const cases[] = {
+        // A key given twice inside a record of an argument is that argument's fault.
+        { "grade_assessment", R"({"app_data_dir":"/x","results":[{"topic":"Fractions","topic":"Fractions","correct":true}]})",
+            "invalid args `results` for command `grade_assessment`: duplicate field `topic` at line 1, column 60" },
+        // Even when an argument decoded earlier is missing: the text as a whole cannot be read.
+        { "grade_assessment", R"({"results":[["a",true],{"correct":true,"correct":false}]})",
+            "invalid args `results` for command `grade_assessment`: duplicate field `correct` at line 1, column 48" },
+        { "signin", R"({"app_data_dir":"/a","app_data_dir":"/b","username":"u","password":"p"})",
+            "invalid args `app_data_dir` for command `signin`: duplicate field `app_data_dir` at line 1, column 35" },
+        { "handle_update_progression", R"({"app_data_dir":"/x","skill":"F","correct":tru})",
+            "invalid args `correct` for command `handle_update_progression`: parse error at line 1, column 47: syntax error "
+            "while parsing value - invalid literal; last read: '\"correct\":tru}'" },
+        { "grade_assessment", R"({"app_data_dir":"/x","results":[{"topic":"a")",
+            "invalid args `results` for command `grade_assessment`: parse error at line 1, column 45: syntax error while "
+            "parsing object - unexpected end of input; expected '}'" },
+        // Faults outside every argument's value are the arguments' as a whole.
+        { "handle_sign_out", "not json",
+            "invalid args for command `handle_sign_out`: parse error at line 1, column 2: syntax error while parsing value - "
+            "invalid literal; last read: 'no'" },
+        { "read_question_type", R"({"app_data_dir":"/x" /* c */})",
+            "invalid args for command `read_question_type`: parse error at line 1, column 22: syntax error while parsing "
+            "object - invalid literal; last read: '\"/x\" /'; expected '}'" },
+        { "read_question_type", R"({"app_data_dir":"/x", "res)",
+            "invalid args for command `read_question_type`: parse error at line 1, column 27: syntax error while parsing "
+            "object key - invalid string: missing closing quote; last read: '\"res'; expected string literal" },
+        { "read_question_type", R"({"app_data_dir":"/x"} {})",
+            "invalid args for command `read_question_type`: parse error at line 1, column 23: syntax error while parsing "
+            "value - unexpected '{'; expected end of input" },
+    };
+    for (auto const& c : cases) {
+        auto reply = caller.call(c.command, c.arguments);
+        ASSERT_TRUE(reply) << c.command;
+        EXPECT_FALSE(reply->is_value()) << c.arguments;
+        EXPECT_EQ(reply->payload, c.error) << c.arguments;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(entries_of(dir.path()).empty());
 }
 
 TEST_F(Dispatcher, ExtraKeysAreIgnored)

@@ -129,12 +129,12 @@ TEST(JsonComments, RefusedInEveryInput)
         EXPECT_FALSE(mode->is_value());
         EXPECT_THAT(mode->payload, StartsWith("Failed to parse conf.json: "));
 
-        // Command arguments: a commented argument object is no object, so the key is missing.
+        // Command arguments: a commented argument text is no JSON, and says where.
         std::string arguments = std::string("{\"app_data_dir\": \"") + dir.str() + "\" /* c */}";
         auto commented = caller.call("read_question_type", arguments);
         ASSERT_TRUE(commented);
         EXPECT_FALSE(commented->is_value());
-        EXPECT_THAT(commented->payload, HasSubstr("missing required key `app_data_dir`"));
+        EXPECT_THAT(commented->payload, StartsWith("invalid args for command `read_question_type`: parse error at line 1, column "));
     }
 
     // A service answer with a comment is no JwtToken record: the check answers false.
@@ -157,11 +157,15 @@ TEST(JsonNesting, RefusedInEveryInput)
     CommandCaller caller(settings_at(server.base_url()));
     std::string const deep = nested_arrays(100000);
 
-    // Command arguments: refused as a text, so every key is missing; nothing copies the value.
+    // Command arguments: refused as a text, saying why; nothing copies the value.
     auto arguments = caller.call("read_question_type", deep);
     ASSERT_TRUE(arguments);
     EXPECT_FALSE(arguments->is_value());
-    EXPECT_THAT(arguments->payload, HasSubstr("missing required key `app_data_dir`"));
+    EXPECT_EQ(arguments->payload, "invalid args for command `read_question_type`: nested more than 256 levels deep at line 1, column 257");
+    // Inside an argument's value, the argument is named.
+    auto nested = caller.call("read_question_type", R"({"app_data_dir":)" + deep + "}");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->payload, "invalid args `app_data_dir` for command `read_question_type`: nested more than 256 levels deep at line 1, column 272");
 
     // conf.json
     write_file(dir / "conf.json", "{\"ai\": " + deep + "}");

@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testing::EndsWith;
@@ -268,6 +269,31 @@ TEST_F(KeptResults, StruckOffOneByOneAsTheServiceAnswers)
                                            "ada " + log_of("Percentages"),
                                        }));
     EXPECT_TRUE(kept_for("ada").empty());
+}
+
+TEST_F(KeptResults, AnUpdateStruckElsewhereMeanwhileIsNotStruckTwice)
+{
+    sign_in_as("ada");
+    ASSERT_FALSE(grade(unreachable(), kFirst));
+
+    // The first kept update is answered only after another grading (as in another process) has
+    // sent it too and struck it; then the service goes away.
+    server.script(ScriptedAnswer::json(200, "{}").until_released());
+    server.script(ScriptedAnswer::close_without_answer());
+    std::thread grading([&] { EXPECT_FALSE(grade(settings(), kSecond)); });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    ASSERT_TRUE(velmora::questions::change_pending_results(dir.str(), [](auto& entries) {
+        entries.at(0).updates.erase(entries.at(0).updates.begin());
+    }));
+    server.release();
+    grading.join();
+
+    // The second update was never answered, so it is still kept, and the third with it.
+    auto kept = kept_for("ada");
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept[0].updates.size(), 2u);
+    EXPECT_FALSE(kept[0].updates[0].correct);
+    EXPECT_TRUE(kept[0].updates[1].correct);
 }
 
 TEST_F(KeptResults, KeptOwnerOnlyAndWrittenWhole)

@@ -24,14 +24,14 @@ Result<Info> get_account_details(ServiceSettings const& settings, std::string co
     return std::move(info).value();
 }
 
-Result<void> handle_sign_out(ServiceSettings const& settings, std::string const& app_data_dir, std::chrono::milliseconds revocation_limit)
+Result<void> handle_sign_out(ServiceSettings const& settings, std::string const& app_data_dir)
 {
     if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
         return created;
     // Told before the files go, since the token is read from them. Its outcome is not waited for
     // beyond the limit and never stops the sign-out: the files are deleted regardless.
     if (auto refresh_token = auth::read_refresh_token(app_data_dir))
-        (void)request_logout(settings, refresh_token.value(), revocation_limit);
+        (void)request_logout(settings, refresh_token.value(), kSignOutRevocationLimit);
     // Under the account lock, so that a refresh answered meanwhile cannot write jwt.txt back.
     auto lock = auth::lock_account_files(app_data_dir);
     if (!lock)

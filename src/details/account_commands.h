@@ -24,7 +24,6 @@ inline constexpr std::chrono::milliseconds kSignOutRevocationLimit { 2000 };
 // Command handle_sign_out: asks the service to revoke the stored refresh token (POST
 // /accounts/logout, waiting at most kSignOutRevocationLimit, whatever comes of it), then deletes
 // refresh.txt and jwt.txt. Results kept for a later grading stay: they wait for their student.
-Result<void> handle_sign_out(ServiceSettings const&, std::string const& app_data_dir,
-    std::chrono::milliseconds revocation_limit = kSignOutRevocationLimit);
+Result<void> handle_sign_out(ServiceSettings const&, std::string const& app_data_dir);
 
 }

@@ -217,12 +217,29 @@ std::string invalid_type(Value const& value, std::string_view expected)
 
 Result<Document> Document::parse(std::string_view text)
 {
+    auto document = parse_naming_member(text);
+    if (!document)
+        return Failure { std::move(document).error().reason };
+    return std::move(document).value();
+}
+
+Result<Document, ParseFailure> Document::parse_naming_member(std::string_view text)
+{
     Document document;
     document.m_text = std::string(text);
 
     std::size_t furthest = 0;
     std::vector<Frame> frames;
-    std::optional<std::pair<std::size_t, std::string>> duplicate;
+    struct Duplicate {
+        std::size_t offset;
+        std::string message;
+        std::optional<std::string> member;
+    };
+    std::optional<Duplicate> duplicate;
+    // The key of the top-level member whose value is being read, while one is; a fault met
+    // meanwhile lies in that member's value.
+    std::optional<std::string> open_member;
+    auto at_top_level_of_an_object = [&] { return frames.size() == 1 && frames.front().is_object; };
 
     using Event = Value::parse_event_t;
     Value::parser_callback_t callback = [&](int depth, Event event, Value& parsed) -> bool {
@@ -236,15 +253,23 @@ Result<Document> Document::parse(std::string_view text)
             break;
         case Event::key: {
             auto& frame = frames.back();
+            if (at_top_level_of_an_object())
+                open_member = parsed.get<std::string>();
             if (!frame.keys.insert(parsed.get<std::string>()).second && !duplicate)
-                duplicate = std::pair { furthest, "duplicate field `" + parsed.get<std::string>() + "`" };
+                duplicate = Duplicate { furthest, "duplicate field `" + parsed.get<std::string>() + "`", open_member };
             break;
         }
         case Event::object_end:
         case Event::array_end:
             frames.pop_back();
+            // A member's array or object value has ended.
+            if (at_top_level_of_an_object())
+                open_member.reset();
             break;
         case Event::value:
+            // A member's plain value has ended (containers end above).
+            if (at_top_level_of_an_object())
+                open_member.reset();
             break;
         }
         return true;
@@ -257,13 +282,14 @@ Result<Document> Document::parse(std::string_view text)
             TrackingIterator(begin, end, &furthest), callback);
     } catch (TooDeep const& too_deep) {
         if (duplicate)
-            return Failure { duplicate->second + " at " + line_and_column(text, duplicate->first) };
-        return Failure { "nested more than " + std::to_string(kMaxNestingDepth) + " levels deep at "
-            + line_and_column(text, too_deep.offset) };
+            return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
+        return Failure { ParseFailure { "nested more than " + std::to_string(kMaxNestingDepth) + " levels deep at "
+                + line_and_column(text, too_deep.offset),
+            open_member } };
     } catch (nlohmann::json::exception const& error) {
         // The duplicate, when there is one, comes before whatever stopped the parser.
         if (duplicate)
-            return Failure { duplicate->second + " at " + line_and_column(text, duplicate->first) };
+            return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
         // nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1, column 2:
         // ..."; the bracketed tag is noise to anyone reading the message.
         std::string message = error.what();
@@ -273,10 +299,10 @@ Result<Document> Document::parse(std::string_view text)
         // its text has no position; it is still just a text that does not parse.
         if (!dynamic_cast<nlohmann::json::parse_error const*>(&error))
             message += " at " + line_and_column(text, furthest);
-        return Failure { std::move(message) };
+        return Failure { ParseFailure { std::move(message), open_member } };
     }
     if (duplicate)
-        return Failure { duplicate->second + " at " + line_and_column(text, duplicate->first) };
+        return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
     return document;
 }
 

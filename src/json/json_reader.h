@@ -21,6 +21,13 @@ using Value = nlohmann::ordered_json;
 // comparing) far from the end of a thread's stack, whoever wrote the text.
 inline constexpr std::size_t kMaxNestingDepth = 256;
 
+// Why a text did not parse: the reader's reason (with line and column), and, when the text is an
+// object and the fault lies inside the value of one of its members, that member's key.
+struct ParseFailure {
+    std::string reason;
+    std::optional<std::string> member;
+};
+
 // One JSON text, parsed strictly: exactly one value with only whitespace around it, no comment, no
 // object member given twice, and no nesting deeper than kMaxNestingDepth. It keeps the text, so
 // that a decoding error can say where the offending value is.
@@ -29,6 +36,9 @@ public:
     // Errors name the problem with its line and column. Time and memory grow linearly with the
     // text's length, however it is shaped.
     static Result<Document> parse(std::string_view text);
+    // As parse, and a failure also names the top-level member whose value holds the fault (a key
+    // given twice counts as a fault of the member it is in, or of itself at the top level).
+    static Result<Document, ParseFailure> parse_naming_member(std::string_view text);
 
     Value const& root() const { return m_root; }
 

@@ -68,10 +68,14 @@ Result<void> grade_assessment(ServiceSettings const& settings, std::string const
             auto const& result = entry.updates.front();
             if (auto updated = update_skill_performance(settings, token, result.topic, result.correct); !updated)
                 return fail_keeping(app_data_dir, student, results, log_topic, "Failed to update knowledge: " + updated.error());
+            // Struck by position: only while the stored entry still holds as many updates as this
+            // grading saw before sending it. A grading of the same student in another process that
+            // struck it first has moved the entry on, and striking again would drop one unsent.
+            auto const remaining = entry.updates.size();
             entry.updates.erase(entry.updates.begin());
             (void)change_pending_results(app_data_dir, [&](std::vector<PendingAssessment>& entries) {
                 for (auto& stored : entries) {
-                    if (stored.id == entry.id && !stored.updates.empty())
+                    if (stored.id == entry.id && stored.updates.size() == remaining)
                         stored.updates.erase(stored.updates.begin());
                 }
             });

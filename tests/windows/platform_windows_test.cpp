@@ -16,6 +16,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,6 +193,31 @@ void removing_what_is_not_there_is_done(Check& check, fs::path const& root)
     check.expect(!removed && removed.error().ends_with("(os error 2)"), "remove_file of no file fails with the system's error");
 }
 
+void a_lock_file_excludes_another_opening_until_released(Check& check, fs::path const& root)
+{
+    auto const path = root / kUnicodeFolderWide / L"account.lock";
+    check.expect(bool(files::create_directories(path.parent_path())), "create the folder");
+    std::optional<files::FileLock> held;
+    {
+        auto first = files::FileLock::acquire(path);
+        check.expect(bool(first), "take the lock: " + (first ? std::string() : first.error()));
+        if (!first)
+            return;
+        held.emplace(std::move(first).value());
+    }
+    std::atomic<bool> second_taken { false };
+    std::thread second([&] {
+        auto lock = files::FileLock::acquire(path);
+        second_taken = bool(lock);
+    });
+    // Given time to go wrong, the second opening must still be waiting.
+    ::Sleep(300);
+    check.expect(!second_taken, "a second opening takes the lock only once it is released");
+    held.reset();
+    second.join();
+    check.expect(second_taken, "the second opening takes the lock once released");
+}
+
 void reading_tells_a_missing_file_from_an_unreadable_one(Check& check, fs::path const& root)
 {
     check.expect(bool(files::create_directories(root / L"a folder")), "arrange a folder");
@@ -343,6 +370,7 @@ constexpr TestCase kCases[] = {
     { "interrupted writes leave the old file; their temporary goes next time", interrupted_writes_leave_the_old_file_and_their_temporary_goes_next_time },
     { "secrets and their folders are the user's alone", secrets_and_their_folders_are_the_users_alone },
     { "removing what is not there is done", removing_what_is_not_there_is_done },
+    { "a lock file excludes another opening until released", a_lock_file_excludes_another_opening_until_released },
     { "reading tells a missing file from an unreadable one", reading_tells_a_missing_file_from_an_unreadable_one },
     { "folders are made level by level", folders_are_made_level_by_level },
     { "charsets convert through code pages", charsets_convert_through_code_pages },
