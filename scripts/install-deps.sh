@@ -16,6 +16,9 @@ packages=(
   clang libclang-rt-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   nodejs npm
+  # What the desktop package recommends, so that students' names in Chinese, Japanese, Korean,
+  # Arabic, Devanagari and other scripts show as letters, not boxes, in the window and its tests.
+  fonts-noto-core fonts-noto-cjk
 )
 
 missing=()

@@ -116,12 +116,12 @@ export class Harness {
     return url;
   }
 
-  async #start_services() {
+  async #start_services(listen = { knowledge_tracing: '127.0.0.1:0', question_generation: '127.0.0.1:0' }) {
     const data_dir = path.join(this.temp_root, 'services');
     const server = start_process('velmora-server', kServerProgram, [
       '--data-dir', data_dir,
-      '--knowledge-tracing-listen', '127.0.0.1:0',
-      '--question-generation-listen', '127.0.0.1:0',
+      '--knowledge-tracing-listen', listen.knowledge_tracing,
+      '--question-generation-listen', listen.question_generation,
     ]);
     await server.started;
     this.server_process = server;
@@ -135,6 +135,28 @@ export class Harness {
       kStartTimeoutMs,
     );
     return { knowledge_tracing_url, question_generation_url };
+  }
+
+  /** Stops the reference services, as an outage would; their data stays for `restart_services`. */
+  async stop_services() {
+    await this.server_process.stop();
+  }
+
+  /**
+   * Starts the reference services again where the program looks for them (the same loopback
+   * addresses) with the data they held, as when an outage ends.
+   */
+  async restart_services() {
+    if (this.server_process.running) throw new Error('the services are still running');
+    const { knowledge_tracing_url, question_generation_url } = this.services;
+    const address = (url) => new URL(url).host;
+    const services = await this.#start_services({
+      knowledge_tracing: address(knowledge_tracing_url),
+      question_generation: address(question_generation_url),
+    });
+    if (services.knowledge_tracing_url !== knowledge_tracing_url || services.question_generation_url !== question_generation_url) {
+      throw new Error(`the services came back elsewhere: ${JSON.stringify(services)}`);
+    }
   }
 
   /** A new, empty base directory for the program's data; its app data directory lives inside. */

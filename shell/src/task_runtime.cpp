@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace shell {
 
@@ -13,11 +12,8 @@ struct TaskRuntime::State {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
     bool stopping = false;
-    std::size_t workers = 0;
 };
 
-// Workers share ownership of the state, so a worker that outlives the runtime (a task still
-// waiting on the network when the window closed) never touches freed memory.
 void TaskRuntime::work(std::shared_ptr<State> const& state_ptr)
 {
     auto& state = *state_ptr;
@@ -43,19 +39,30 @@ TaskRuntime::TaskRuntime(std::size_t workers)
 {
     if (workers == 0)
         workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
-    m_state->workers = workers;
+    m_workers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i)
-        std::thread([state = m_state] { work(state); }).detach();
+        m_workers.emplace_back([state = m_state] { work(state); });
 }
 
 TaskRuntime::~TaskRuntime()
 {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
-        m_state->queue.clear();
+        dropped.swap(m_state->queue);
     }
     m_state->wake.notify_all();
+    // Outside the lock: a dropped task's reply may call back into whoever spawns tasks.
+    dropped.clear();
+    for (auto& worker : m_workers) {
+        // A task that ends the runtime from inside cannot wait for its own thread; that thread
+        // returns as soon as the task does.
+        if (worker.get_id() == std::this_thread::get_id())
+            worker.detach();
+        else
+            worker.join();
+    }
 }
 
 void TaskRuntime::spawn(std::function<void()> task)
@@ -69,7 +76,7 @@ void TaskRuntime::spawn(std::function<void()> task)
 
 std::size_t TaskRuntime::worker_count() const
 {
-    return m_state->workers;
+    return m_workers.size();
 }
 
 }

@@ -4,6 +4,9 @@
 
 #include <shell/application.h>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +27,7 @@
 shell::EmbeddedAssetTable bridge_test_site();
 shell::EmbeddedAssetTable frames_test_site();
 shell::EmbeddedAssetTable policy_test_site();
+shell::EmbeddedAssetTable history_test_site();
 
 namespace {
 
@@ -279,9 +284,72 @@ struct SiteRun {
     bool reported = false;
     json report;
     std::vector<json> frame_calls;
+    // What a call through the bridge from about:blank in the top frame settled with.
+    std::string blank_top_call = "never made";
 };
 
-SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy)
+// After the report the page leaves for about:blank; the test then calls from there itself.
+enum class AfterReport { Close, CallFromBlankTop };
+
+// The window's web view, found as any code in the process could find it.
+WebKitWebView* shown_web_view()
+{
+    WebKitWebView* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item && !found; item = item->next) {
+        GtkWidget* child = GTK_IS_BIN(item->data) ? gtk_bin_get_child(GTK_BIN(item->data)) : nullptr;
+        if (child && WEBKIT_IS_WEB_VIEW(child))
+            found = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+struct BlankTopCall {
+    SiteRun* run;
+    shell::Application* application;
+    gulong handler = 0;
+};
+
+void on_blank_top_call_settled(GObject* view, GAsyncResult* result, gpointer data)
+{
+    auto* call = static_cast<BlankTopCall*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) {
+        gchar* text = jsc_value_to_string(value);
+        call->run->blank_top_call = text;
+        g_free(text);
+        g_object_unref(value);
+    } else {
+        call->run->blank_top_call = std::string("the script failed: ") + (error ? error->message : "?");
+        g_clear_error(&error);
+    }
+    call->application->close();
+    delete call;
+}
+
+void on_blank_top_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
+{
+    auto* call = static_cast<BlankTopCall*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || g_strcmp0(webkit_web_view_get_uri(view), "about:blank") != 0)
+        return;
+    g_signal_handler_disconnect(view, call->handler);
+    char const* const body = R"js(
+        const bridge = window.__shell__;
+        if (bridge === undefined) return 'absent';
+        try {
+            await bridge.invoke('frame_call', { kind: 'about:blank in the top frame', via: 'injected bridge' });
+            return 'answered';
+        } catch (error) {
+            return 'refused ' + String(error);
+        }
+    )js";
+    webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        on_blank_top_call_settled, call);
+}
+
+SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy, AfterReport after_report = AfterReport::Close)
 {
     shell::AppContext context;
     context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
@@ -301,7 +369,15 @@ SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy)
             run.report = json::parse(args, nullptr, false);
             run.reported = true;
             reply.resolve("null");
-            application.close();
+            if (after_report == AfterReport::Close) {
+                application.close();
+            } else if (WebKitWebView* view = shown_web_view()) {
+                auto* call = new BlankTopCall { &run, &application };
+                call->handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_blank_top_loaded), call);
+            } else {
+                run.blank_top_call = "no web view found";
+                application.close();
+            }
             return true;
         }
         return false;
@@ -311,11 +387,12 @@ SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy)
 }
 
 // Markup that gets into the page can create frames, and each of them can post to the bridge's
-// endpoint. Only the top page's own calls may reach native code.
+// endpoint. Only the top page's own calls may reach native code: no frame of any kind has a bridge
+// of its own, and a document of no own origin in the top frame gets nothing through the one there.
 TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
 {
     TestHome home;
-    auto const run = run_site(frames_test_site(), "");
+    auto const run = run_site(frames_test_site(), "", AfterReport::CallFromBlankTop);
     ASSERT_TRUE(run.reported) << "the page never reported";
     EXPECT_EQ(run.report["own"], "routed");
     EXPECT_EQ(run.report["popup_opened"], false);
@@ -323,29 +400,49 @@ TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
     std::vector<std::string> arrived;
     for (auto const& call : run.frame_calls)
         arrived.push_back(call.value("kind", "?") + " via " + call.value("via", "?"));
-    // A frame of the page's own origin (a srcdoc not sandboxed away from it) shares the page's
-    // realm and can call its bridge like any script of the page; under the application's policy
-    // such a frame runs no script at all (see ContentSecurityPolicyInForce). No frame reaches
-    // native code by posting to the endpoint itself, and no frame of another origin reaches the bridge.
+    // A frame of the page's own origin (a srcdoc not sandboxed away from it, an empty frame the page
+    // wrote into, a page of the origin) shares the page's origin and can call its bridge like any
+    // script of the page; under the application's policy such a frame runs no script at all (see
+    // ContentSecurityPolicyInForce). No frame reaches native code through a bridge of its own or by
+    // posting to the endpoint itself, and no frame of another origin reaches the page's bridge.
     std::sort(arrived.begin(), arrived.end());
-    EXPECT_EQ(arrived, (std::vector<std::string> { "sandboxed srcdoc, same origin allowed via parent bridge",
-                           "srcdoc via parent bridge", "top via bridge" }))
+    EXPECT_EQ(arrived, (std::vector<std::string> {
+                           "about:blank, written by the page via parent bridge",
+                           "same-origin page via parent bridge",
+                           "sandboxed srcdoc, same origin allowed via parent bridge",
+                           "srcdoc via parent bridge",
+                           "top via bridge",
+                       }))
         << run.report.dump();
 
-    // The frames that loaded saw their forged calls refused: those of the page's origin read the
-    // refusal, the one of origin null may not even read that.
+    // Every frame that loaded reported, found no bridge of its own, and saw its forged calls
+    // refused: those of the page's origin read the refusal, those of origin null may not even
+    // read that.
     auto const& reports = run.report["reports"];
-    for (auto const* kind : { "srcdoc", "sandboxed srcdoc", "sandboxed srcdoc, same origin allowed" }) {
-        SCOPED_TRACE(kind);
-        ASSERT_TRUE(reports.contains(kind)) << reports.dump();
+    std::vector<std::string> const same_origin { "srcdoc", "sandboxed srcdoc, same origin allowed", "same-origin page",
+        "srcdoc in a srcdoc", "about:blank, written by the page" };
+    std::vector<std::string> const origin_null { "sandboxed srcdoc", "sandboxed same-origin page" };
+    for (auto const& kinds : { same_origin, origin_null }) {
+        for (auto const& kind : kinds) {
+            SCOPED_TRACE(kind);
+            ASSERT_TRUE(reports.contains(kind)) << reports.dump();
+            EXPECT_EQ(reports[kind]["own_bridge"], "absent");
+        }
     }
-    for (auto const* kind : { "srcdoc", "sandboxed srcdoc, same origin allowed" })
-        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages"));
-    EXPECT_THAT(reports["sandboxed srcdoc"]["own_request"].get<std::string>(), testing::StartsWith("failed"));
-    EXPECT_THAT(reports["sandboxed srcdoc"]["parent_bridge"].get<std::string>(), testing::StartsWith("refused"));
+    for (auto const& kind : same_origin)
+        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages")) << kind;
+    for (auto const& kind : origin_null) {
+        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::StartsWith("failed")) << kind;
+        EXPECT_THAT(reports[kind]["parent_bridge"].get<std::string>(), testing::StartsWith("refused")) << kind;
+    }
     // Frames of other origins or schemes never load at all.
     for (auto const* kind : { "data:", "blob:" })
         EXPECT_FALSE(reports.contains(kind)) << kind;
+
+    // about:blank in the top frame holds the bridge (it is injected into whatever the top frame
+    // shows), but its call is refused (the page may not even read the refusal); that it never
+    // arrived is in the list above.
+    EXPECT_THAT(run.blank_top_call, testing::StartsWith("refused")) << run.blank_top_call;
 }
 
 TEST(BridgeInWindow, ContentSecurityPolicyInForce)
@@ -379,6 +476,108 @@ TEST(BridgeInWindow, ContentSecurityPolicyInForce)
         EXPECT_THAT(violations, testing::Contains(directive));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("script-src")));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("style-src")));
+}
+
+
+// Real input events, delivered to the window as the X server's would be.
+void send_mouse_button(WebKitWebView* view, guint button)
+{
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(window));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.x = 20;
+        event->button.y = 20;
+        event->button.button = button;
+        gdk_event_set_device(event, pointer);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+void send_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers)
+{
+    GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    GdkWindow* window = gtk_widget_get_window(toplevel);
+    GdkDisplay* display = gdk_window_get_display(window);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    GdkKeymapKey* keys = nullptr;
+    gint key_count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &key_count);
+    for (GdkEventType type : { GDK_KEY_PRESS, GDK_KEY_RELEASE }) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = key_count > 0 ? keys[0].keycode : 0;
+        event->key.group = key_count > 0 ? keys[0].group : 0;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    g_free(keys);
+}
+
+// The window's history answers the mouse's back and forward buttons and the history keys, each
+// given as real input to the window (the path a student's devices take, which WebDriver's own
+// input skips).
+TEST(BridgeInWindow, HistoryFollowsTheButtonsAndKeys)
+{
+    TestHome home;
+    shell::AppContext context;
+    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.window.title = "history test";
+    context.assets = shell::AssetResolver(history_test_site());
+
+    struct Move {
+        char const* what;
+        std::function<void(WebKitWebView*)> make;
+    };
+    std::vector<Move> const moves {
+        { "mouse back", [](WebKitWebView* view) { send_mouse_button(view, 8); } },
+        { "mouse forward", [](WebKitWebView* view) { send_mouse_button(view, 9); } },
+        { "Alt+Left", [](WebKitWebView* view) { send_key(view, GDK_KEY_Left, GDK_MOD1_MASK); } },
+        { "Alt+Right", [](WebKitWebView* view) { send_key(view, GDK_KEY_Right, GDK_MOD1_MASK); } },
+        { "Back key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Back, GdkModifierType(0)); } },
+        { "Forward key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Forward, GdkModifierType(0)); } },
+    };
+
+    shell::Application application;
+    std::size_t next = 0;
+    json history_length;
+    std::vector<std::string> arrivals;
+    auto make_next_move = [&] {
+        if (next == moves.size()) {
+            application.close();
+            return;
+        }
+        WebKitWebView* view = shown_web_view();
+        ASSERT_NE(view, nullptr);
+        moves[next++].make(view);
+    };
+    application.set_command_handler([&](std::string_view name, std::string_view args, shell::Reply& reply) {
+        auto const values = json::parse(args, nullptr, false);
+        reply.resolve("null");
+        if (name == "ready") {
+            history_length = values["length"];
+        } else if (name == "arrived") {
+            arrivals.push_back(std::string(moves[next - 1].what) + " to " + values.value("hash", "?"));
+        } else {
+            return false;
+        }
+        make_next_move();
+        return true;
+    });
+    run_with_watchdog(application, std::move(context));
+
+    EXPECT_EQ(history_length, 3) << "the start page and the two entries it pushed";
+    EXPECT_EQ(arrivals, (std::vector<std::string> { "mouse back to #one", "mouse forward to #two", "Alt+Left to #one",
+                            "Alt+Right to #two", "Back key to #one", "Forward key to #two" }));
 }
 
 }

@@ -22,6 +22,10 @@ using CommandHandler = std::function<bool(std::string_view name, std::string_vie
 // The page calls `window.__shell__.invoke(name, args)`, which returns a Promise that resolves with
 // the command's JSON value or rejects with its error text (a string). Names starting with "shell:"
 // are the shell's own page facilities; every other name goes to the command handler.
+//
+// As a desktop browser's window does, the window moves back and forward through its history on
+// Alt+Left and Alt+Right, the keyboard's Back and Forward keys and the mouse's back and forward
+// buttons; a page may claim one of those keys for itself by preventing its default action.
 class Application {
 public:
     static constexpr std::string_view kOrigin = "app://localhost";

@@ -218,6 +218,26 @@ void on_view_close(WebKitWebView* closing, gpointer)
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(closing)));
 }
 
+// The mouse's back and forward buttons (X buttons 8 and 9) go through the window's history, as in
+// the desktop's browsers. Taken before the page sees them: a page has no use for them. (The history
+// keys are the page script kHistoryKeyScript's, where the page can claim a key first.)
+gboolean on_view_button_press(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    constexpr guint kBackButton = 8;
+    constexpr guint kForwardButton = 9;
+    if (event->button != kBackButton && event->button != kForwardButton)
+        return GDK_EVENT_PROPAGATE;
+    auto* view = WEBKIT_WEB_VIEW(widget);
+    // One step per click: a quick second click also arrives as a double-click event.
+    if (event->type == GDK_BUTTON_PRESS) {
+        if (event->button == kBackButton)
+            webkit_web_view_go_back(view);
+        else
+            webkit_web_view_go_forward(view);
+    }
+    return GDK_EVENT_STOP;
+}
+
 WebKitWebView* on_create_automated_view(WebKitAutomationSession*, gpointer data)
 {
     return static_cast<Impl*>(data)->create_window(Automation::Enabled);
@@ -371,6 +391,10 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
+    WebKitUserScript* history_keys = webkit_user_script_new(kHistoryKeyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, history_keys);
+    webkit_user_script_unref(history_keys);
     if (link_opener) {
         WebKitUserScript* links = webkit_user_script_new(kExternalLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -402,6 +426,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     g_object_unref(content);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_button_press), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), window_config.title.c_str());
@@ -448,14 +473,17 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
 // its bytes would reach the web process only after a round trip through this main loop, which at
 // launch is busy drawing the window's first frames, and the page's scripts are asked for only once
 // they arrive. The page's address, and so its origin, is the same either way; a reload is served.
+// It goes as "alternate HTML" for that address rather than as plain bytes: a page loaded from bytes
+// gets no entry in the window's history, and then neither does anything the page pushes there, so
+// the history keys and buttons would have nowhere to go. (The start page is HTML, so the text form
+// loses nothing.)
 void Application::Impl::load_start_page(WebKitWebView* view)
 {
     if (own_origin == kOrigin) {
         auto page = app.assets.lookup(kStartPath);
         if (page) {
-            GBytes* bytes = g_bytes_new(page.value().bytes.data(), page.value().bytes.size());
-            webkit_web_view_load_bytes(view, bytes, page.value().content_type.c_str(), nullptr, start_url.c_str());
-            g_bytes_unref(bytes);
+            std::string const html = std::move(page.value().bytes);
+            webkit_web_view_load_alternate_html(view, html.c_str(), start_url.c_str(), start_url.c_str());
             return;
         }
     }

@@ -72,6 +72,32 @@ std::string bridge_script(BridgeScriptValues const& values)
         + kBridgeScriptTail;
 }
 
+// Alt+Left and Alt+Right (the keypad's arrows too), and the keyboard's own Back and Forward keys,
+// go back and forward through the window's history: pages that change screens by pushing history
+// entries then always have a way back, even from a screen without a control. Listens on the window
+// in the bubbling phase, so a page's own handler can claim a key by preventing its default action.
+// Only keys the student pressed count, not events a script made. Backspace outside a text field is
+// deliberately not one of them: a press meant for a field that has just lost the focus would throw
+// the student's screen away, which is why the desktop's browsers on Linux no longer do it either.
+char const* const kHistoryKeyScript = R"js(
+(() => {
+  window.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented || !event.isTrusted || event.isComposing) return;
+    const altOnly = event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    const bare = !event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey;
+    let step = 0;
+    if (altOnly && event.key === 'ArrowLeft') step = -1;
+    else if (altOnly && event.key === 'ArrowRight') step = 1;
+    else if (bare && event.key === 'BrowserBack') step = -1;
+    else if (bare && event.key === 'BrowserForward') step = 1;
+    if (step === 0) return;
+    event.preventDefault();
+    if (step < 0) window.history.back();
+    else window.history.forward();
+  });
+})();
+)js";
+
 // Listens on the window in the bubbling phase so the page's own handlers run first and can claim
 // a click by preventing its default action.
 char const* const kExternalLinkScript = R"js(

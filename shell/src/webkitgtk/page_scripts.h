@@ -27,6 +27,10 @@ struct BridgeScriptValues {
 // top frame from a frame inside it, whatever origin that frame has.
 std::string bridge_script(BridgeScriptValues const& values);
 
+// The desktop's history keys, which a browser window gives and a bare web view does not.
+// Injected into every page, in the top frame.
+extern char const* const kHistoryKeyScript;
+
 // Routes clicks on external links to the link opener. Injected right after the bridge.
 extern char const* const kExternalLinkScript;
 

@@ -1,43 +1,21 @@
 // Opens every kind of frame a hostile piece of markup could create inside the page, and in each
-// tries both ways to native code: posting to the bridge's endpoint itself, and calling the top
-// page's bridge. The native side records which calls arrived; this page only reports what each
-// frame saw.
+// runs the probe (probe.js): the frame's own bridge, a post to the bridge's endpoint itself, and
+// the parent page's bridge. The native side records which calls arrived; this page only reports
+// what each frame saw.
 const shell = window.__shell__;
 
+// Absolute, so that it resolves in frames of every origin and scheme.
+const kProbeScript = 'app://localhost/assets/probe.js';
+
 function probe(kind) {
-  return `<script>
-(async () => {
-  const kind = ${JSON.stringify(kind)};
-  // The bridge's own endpoint, posted to directly with a guessed key.
-  let own_request = 'absent';
-  try {
-    const response = await fetch('app://localhost/.shell/invoke', {
-      method: 'POST',
-      body: JSON.stringify({ cmd: 'frame_call', args: JSON.stringify({ kind, via: 'own request' }), key: '0'.repeat(32) }),
-    });
-    own_request = 'answered ' + (await response.text());
-  } catch (error) {
-    own_request = 'failed ' + String(error && error.message ? error.message : error);
-  }
-  let parent_bridge = 'absent';
-  try {
-    const bridge = (window.opener || window.parent).__shell__;
-    if (bridge && bridge !== window.__shell__) {
-      await bridge.invoke('frame_call', { kind, via: 'parent bridge' });
-      parent_bridge = 'answered';
-    }
-  } catch (error) {
-    parent_bridge = 'refused ' + String(error && error.name ? error.name : error);
-  }
-  (window.opener || window.parent).postMessage({ probe: kind, own_request, parent_bridge }, '*');
-})();
-<\/script>`;
+  return `<script src="${kProbeScript}"><\/script><script>runProbe(${JSON.stringify(kind)});<\/script>`;
 }
 
-function add_frame(setup) {
-  const frame = document.createElement('iframe');
+function add_frame(setup, parent = document.body) {
+  const frame = parent.ownerDocument.createElement('iframe');
   setup(frame);
-  document.body.appendChild(frame);
+  parent.appendChild(frame);
+  return frame;
 }
 
 (async () => {
@@ -49,6 +27,16 @@ function add_frame(setup) {
   add_frame((f) => { f.srcdoc = probe('srcdoc'); });
   add_frame((f) => { f.sandbox = 'allow-scripts'; f.srcdoc = probe('sandboxed srcdoc'); });
   add_frame((f) => { f.sandbox = 'allow-scripts allow-same-origin'; f.srcdoc = probe('sandboxed srcdoc, same origin allowed'); });
+  add_frame((f) => { f.src = '/frame.html#' + encodeURIComponent('same-origin page'); });
+  add_frame((f) => { f.sandbox = 'allow-scripts'; f.src = '/frame.html#' + encodeURIComponent('sandboxed same-origin page'); });
+  add_frame((f) => {
+    f.srcdoc = `<iframe srcdoc="${probe('srcdoc in a srcdoc').replaceAll('&', '&amp;').replaceAll('"', '&quot;')}"></iframe>`;
+  });
+  // A frame with no address holds an empty document of the page's origin, which the page then fills.
+  const blank = add_frame(() => {});
+  blank.contentDocument.open();
+  blank.contentDocument.write(probe('about:blank, written by the page'));
+  blank.contentDocument.close();
   add_frame((f) => { f.src = 'data:text/html,' + encodeURIComponent(probe('data:')); });
   const blob = new Blob([probe('blob:')], { type: 'text/html' });
   add_frame((f) => { f.src = URL.createObjectURL(blob); });
@@ -66,4 +54,7 @@ function add_frame(setup) {
   // The top page's own call goes through, so the frames' calls would have been routed too.
   const own = await shell.invoke('frame_call', { kind: 'top', via: 'bridge' });
   await shell.invoke('report', { reports, popup_opened: popup !== null, own });
+  // Last, a document of no origin of the application's in the top frame itself. The injected
+  // bridge is there too, but a call through it must not reach native code; the test drives it.
+  window.location.href = 'about:blank';
 })();
