@@ -7,6 +7,7 @@ find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(VELMORA_SERVER_SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(VELMORA_SERVER_ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 
 set(velmora_server_src "${VELMORA_ROOT}/server/src")
 add_library(velmora_server_routing STATIC
@@ -37,7 +38,7 @@ add_library(velmora_server_routing STATIC
 target_include_directories(velmora_server_routing PUBLIC "${velmora_server_src}")
 target_link_libraries(velmora_server_routing PUBLIC
   Boost::headers OpenSSL::Crypto SQLite::SQLite3 nlohmann_json::nlohmann_json PkgConfig::VELMORA_SERVER_SODIUM
-  Threads::Threads)
+  PkgConfig::VELMORA_SERVER_ICU Threads::Threads)
 target_compile_definitions(velmora_server_routing PUBLIC BOOST_ASIO_NO_DEPRECATED)
 
 velmora_add_fuzzer(service_routing

@@ -169,7 +169,9 @@ TEST(Refit, ADatabaseFromBeforeTheAttemptsLogMigrates)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE login_failures;"
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                               "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;"
+                               "DROP TABLE login_failures;"
                                "DROP TABLE attempts; ALTER TABLE skill_estimates DROP COLUMN last_attempt;"
                                "ALTER TABLE skill_parameters DROP COLUMN fitted_at;"
                                "ALTER TABLE skill_parameters DROP COLUMN answers;"

@@ -248,6 +248,18 @@ Result<std::optional<UserRecord>> PostgresStorage::find_user_by_id(UserId id)
     return user_of(rows.value());
 }
 
+Result<std::vector<std::string>> PostgresStorage::find_usernames_by_skeleton(const std::string& skeleton)
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query("SELECT username FROM users WHERE username_skeleton = $1 ORDER BY id", {skeleton});
+    if (!rows)
+        return rows.error();
+    std::vector<std::string> names;
+    for (int row = 0; row < rows.value().size(); ++row)
+        names.push_back(rows.value().text(row, 0));
+    return names;
+}
+
 Result<void> PostgresStorage::update_password_hash(UserId id, const std::string& password_hash)
 {
     auto connection = m_pool->borrow();
@@ -289,6 +301,24 @@ Result<void> PostgresStorage::delete_expired_refresh_tokens(UnixSeconds now)
     if (!deleted)
         return deleted.error();
     return {};
+}
+
+Result<std::size_t> PostgresStorage::revoke_refresh_token(const std::string& token_hash)
+{
+    auto connection = m_pool->borrow();
+    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE token_hash = $1", {token_hash});
+    if (!deleted)
+        return deleted.error();
+    return static_cast<std::size_t>(deleted.value().affected());
+}
+
+Result<std::size_t> PostgresStorage::revoke_refresh_tokens_of(UserId owner)
+{
+    auto connection = m_pool->borrow();
+    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE user_id = $1", {static_cast<std::int64_t>(owner)});
+    if (!deleted)
+        return deleted.error();
+    return static_cast<std::size_t>(deleted.value().affected());
 }
 
 Result<std::optional<StoredSkillParameters>> PostgresStorage::find_skill_parameters(const std::string& skill)
@@ -417,6 +447,48 @@ Result<void> PostgresStorage::forget_login_failures(const std::string& key)
     if (auto deleted = connection->query("DELETE FROM login_failures WHERE key = $1", {key}); !deleted)
         return deleted.error();
     return {};
+}
+
+Result<void> PostgresStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
+                                                     UnixSeconds at, UnixSeconds forget_up_to)
+{
+    auto connection = m_pool->borrow();
+    Transaction transaction(*connection);
+    if (auto begun = transaction.begin(); !begun)
+        return begun;
+    if (auto forgotten = connection->query("DELETE FROM sign_in_addresses WHERE signed_in_at <= $1", {forget_up_to});
+        !forgotten)
+        return forgotten.error();
+    if (auto upserted = connection->query(
+            "INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES ($1, $2, $3) "
+            "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at",
+            {username_key, address, at});
+        !upserted)
+        return upserted.error();
+    return transaction.commit();
+}
+
+Result<bool> PostgresStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
+                                                 UnixSeconds after)
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query(
+        "SELECT 1 FROM sign_in_addresses WHERE username_key = $1 AND address = $2 AND signed_in_at > $3",
+        {username_key, address, after});
+    if (!rows)
+        return rows.error();
+    return rows.value().size() > 0;
+}
+
+Result<std::string> PostgresStorage::deployment_id()
+{
+    auto connection = m_pool->borrow();
+    auto rows = connection->query("SELECT id FROM deployment");
+    if (!rows)
+        return rows.error();
+    if (rows.value().size() != 1)
+        return Error::failure("the database holds no identity of its own");
+    return rows.value().text(0, 0);
 }
 
 namespace {
@@ -635,78 +707,6 @@ Result<std::size_t> PostgresStorage::store_fit(const std::string& skill, const S
             return committed.error();
     } while (next < sorted.size());
     return written;
-}
-
-Result<std::vector<std::string>> PostgresStorage::find_usernames_by_skeleton(const std::string& skeleton)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT username FROM users WHERE username_skeleton = $1 ORDER BY id", {skeleton});
-    if (!rows)
-        return rows.error();
-    std::vector<std::string> names;
-    for (int row = 0; row < rows.value().size(); ++row)
-        names.push_back(rows.value().text(row, 0));
-    return names;
-}
-
-Result<std::size_t> PostgresStorage::revoke_refresh_token(const std::string& token_hash)
-{
-    auto connection = m_pool->borrow();
-    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE token_hash = $1", {token_hash});
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value().affected());
-}
-
-Result<std::size_t> PostgresStorage::revoke_refresh_tokens_of(UserId owner)
-{
-    auto connection = m_pool->borrow();
-    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE user_id = $1", {static_cast<std::int64_t>(owner)});
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value().affected());
-}
-
-Result<void> PostgresStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
-                                                     UnixSeconds at, UnixSeconds forget_up_to)
-{
-    auto connection = m_pool->borrow();
-    Transaction transaction(*connection);
-    if (auto begun = transaction.begin(); !begun)
-        return begun;
-    if (auto forgotten = connection->query("DELETE FROM sign_in_addresses WHERE signed_in_at <= $1", {forget_up_to});
-        !forgotten)
-        return forgotten.error();
-    if (auto upserted = connection->query(
-            "INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES ($1, $2, $3) "
-            "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at",
-            {username_key, address, at});
-        !upserted)
-        return upserted.error();
-    return transaction.commit();
-}
-
-Result<bool> PostgresStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
-                                                 UnixSeconds after)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query(
-        "SELECT 1 FROM sign_in_addresses WHERE username_key = $1 AND address = $2 AND signed_in_at > $3",
-        {username_key, address, after});
-    if (!rows)
-        return rows.error();
-    return rows.value().size() > 0;
-}
-
-Result<std::string> PostgresStorage::deployment_id()
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT id FROM deployment");
-    if (!rows)
-        return rows.error();
-    if (rows.value().size() != 1)
-        return Error::failure("the database holds no identity of its own");
-    return rows.value().text(0, 0);
 }
 
 }

@@ -505,6 +505,22 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)
     return read_user(select);
 }
 
+Result<std::vector<std::string>> SqliteStorage::find_usernames_by_skeleton(const std::string& skeleton)
+{
+    std::lock_guard lock(m_mutex);
+    Statement select = cached("SELECT username FROM users WHERE username_skeleton = ? ORDER BY id");
+    if (!select.prepared())
+        return sqlite_error(m_db, "cannot look up usernames");
+    select.bind(1, skeleton);
+    std::vector<std::string> names;
+    int status;
+    while ((status = select.step()) == SQLITE_ROW)
+        names.push_back(select.text(0));
+    if (status != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot look up usernames");
+    return names;
+}
+
 Result<void> SqliteStorage::update_password_hash(UserId id, const std::string& password_hash)
 {
     std::lock_guard lock(m_mutex);
@@ -548,6 +564,26 @@ Result<void> SqliteStorage::delete_expired_refresh_tokens(UnixSeconds now)
     if (remove.step() != SQLITE_DONE)
         return failed(m_db, "cannot delete expired refresh tokens");
     return {};
+}
+
+Result<std::size_t> SqliteStorage::revoke_refresh_token(const std::string& token_hash)
+{
+    std::lock_guard lock(m_mutex);
+    Statement remove = cached("DELETE FROM refresh_tokens WHERE token_hash = ?");
+    remove.bind(1, token_hash);
+    if (remove.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot revoke refresh token");
+    return static_cast<std::size_t>(sqlite3_changes(m_db));
+}
+
+Result<std::size_t> SqliteStorage::revoke_refresh_tokens_of(UserId owner)
+{
+    std::lock_guard lock(m_mutex);
+    Statement remove(m_db, "DELETE FROM refresh_tokens WHERE user_id = ?");
+    remove.bind(1, static_cast<std::int64_t>(owner));
+    if (remove.step() != SQLITE_DONE)
+        return sqlite_error(m_db, "cannot revoke refresh tokens");
+    return static_cast<std::size_t>(sqlite3_changes(m_db));
 }
 
 Result<std::optional<StoredSkillParameters>> SqliteStorage::find_skill_parameters(const std::string& skill)
@@ -915,42 +951,6 @@ Result<void> SqliteStorage::forget_login_failures(const std::string& key)
     if (remove.step() != SQLITE_DONE)
         return failed(m_db, "cannot forget login failures");
     return {};
-}
-
-Result<std::vector<std::string>> SqliteStorage::find_usernames_by_skeleton(const std::string& skeleton)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT username FROM users WHERE username_skeleton = ? ORDER BY id");
-    if (!select.prepared())
-        return sqlite_error(m_db, "cannot look up usernames");
-    select.bind(1, skeleton);
-    std::vector<std::string> names;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        names.push_back(select.text(0));
-    if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot look up usernames");
-    return names;
-}
-
-Result<std::size_t> SqliteStorage::revoke_refresh_token(const std::string& token_hash)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove = cached("DELETE FROM refresh_tokens WHERE token_hash = ?");
-    remove.bind(1, token_hash);
-    if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot revoke refresh token");
-    return static_cast<std::size_t>(sqlite3_changes(m_db));
-}
-
-Result<std::size_t> SqliteStorage::revoke_refresh_tokens_of(UserId owner)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove(m_db, "DELETE FROM refresh_tokens WHERE user_id = ?");
-    remove.bind(1, static_cast<std::int64_t>(owner));
-    if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot revoke refresh tokens");
-    return static_cast<std::size_t>(sqlite3_changes(m_db));
 }
 
 Result<void> SqliteStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
