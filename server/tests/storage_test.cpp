@@ -334,6 +334,12 @@ TEST(SqliteStorage, AFullDiskIsAnswered503AndLoggedOncePerEpisode)
             ++refused;
         }
         EXPECT_EQ(refused, 10) << "the disk never filled";
+        // The account routes say the same, not 500: a student's registration or sign-in is as
+        // much worth repeating later as an answer.
+        auto registration = send(kt, verb::post, "/accounts/register",
+                                 R"({"first_name":"B","last_name":"C","username":"bea","password":"correct horse"})");
+        EXPECT_EQ(registration.status, 503) << registration.body;
+        EXPECT_FALSE(registration.header("retry-after").empty());
 
         std::filesystem::remove(filler);
         auto reply = send(kt, verb::patch, path, R"({"correct":true})", token);

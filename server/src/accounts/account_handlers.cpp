@@ -1,6 +1,7 @@
 #include "accounts/account_handlers.h"
 
 #include "core/names.h"
+#include "http/failure_response.h"
 #include "http/json_body.h"
 
 #include <cstdio>
@@ -20,12 +21,6 @@ constexpr std::size_t kMaxTokenBytes = 512;
 Response bad_request(const Error& error)
 {
     return Response::error(http::status::bad_request, error.message);
-}
-
-Response internal_error(const Error& error)
-{
-    std::fprintf(stderr, "velmora-server: %s\n", error.message.c_str());
-    return Response::error(http::status::internal_server_error, "internal error");
 }
 
 Response handle_register(AccountService& accounts, const Request& request)
@@ -49,7 +44,7 @@ Response handle_register(AccountService& accounts, const Request& request)
     if (!created) {
         if (created.error().kind == ErrorKind::Conflict)
             return Response::error(http::status::conflict, created.error().message);
-        return internal_error(created.error());
+        return failure_response(created.error());
     }
     if (auto* throttled = std::get_if<Throttled>(&created.value()))
         return Response::error(http::status::too_many_requests, "too many registrations from this address; try again later")
@@ -75,6 +70,11 @@ Response handle_login(AccountService& accounts, const Request& request)
     // must still sign in, and any other name is simply not one that exists.
     auto outcome = accounts.login(username.value(), password.value(), request.client_network);
     if (!outcome) {
+        // Plain text like every other answer of this route: the client shows a sign-in's answer
+        // as it comes.
+        if (outcome.error().kind == ErrorKind::Unavailable)
+            return Response::text(http::status::service_unavailable, outcome.error().message)
+                .with_header("Retry-After", std::to_string(kUnavailableRetryAfterSeconds));
         std::fprintf(stderr, "velmora-server: %s\n", outcome.error().message.c_str());
         return Response::text(http::status::internal_server_error, "internal error");
     }
@@ -100,7 +100,7 @@ Response handle_validate(AccountService& accounts, const Request& request)
     }
     auto issued = accounts.exchange_refresh_token(token.value());
     if (!issued)
-        return internal_error(issued.error());
+        return failure_response(issued.error());
     // A refusal must never carry jwt_token, user_id and valid: the client counts any object of
     // that shape as a successful validation, whatever `valid` says.
     if (!issued.value())
@@ -128,7 +128,7 @@ Response handle_logout(AccountService& accounts, const Request& request)
         return bad_request(token.error());
     }
     if (auto revoked = accounts.revoke_refresh_token(token.value()); !revoked)
-        return internal_error(revoked.error());
+        return failure_response(revoked.error());
     return Response::empty(http::status::no_content);
 }
 
@@ -136,7 +136,7 @@ Response handle_fetch(AccountService& accounts, const Request& request)
 {
     auto user = accounts.authenticate(request.authorization);
     if (!user)
-        return internal_error(user.error());
+        return failure_response(user.error());
     if (!user.value())
         return unauthorized("missing, invalid or expired access token");
     return Response::json(http::status::ok, json {

@@ -3,10 +3,10 @@
 #include "accounts/account_handlers.h"
 #include "core/encoding.h"
 #include "core/names.h"
+#include "http/failure_response.h"
 #include "http/json_body.h"
 #include "tracing/bkt.h"
 
-#include <cstdio>
 #include <optional>
 
 namespace velmora::server {
@@ -14,28 +14,6 @@ namespace velmora::server {
 using nlohmann::json;
 
 namespace {
-
-Response internal_error(const Error& error)
-{
-    std::fprintf(stderr, "velmora-server: %s\n", error.message.c_str());
-    return Response::error(http::status::internal_server_error, "internal error");
-}
-
-// What a client should wait before trying again when storage cannot take a request for now.
-constexpr int kUnavailableRetryAfterSeconds = 10;
-
-// 503 with Retry-After for what passes (the service stopping, a full disk, a damaged database:
-// the storage logs those once, where it finds them); 403 for an allowance used up for good (a
-// student's number of skills); 500 for the rest.
-Response storage_failure(const Error& error)
-{
-    if (error.kind == ErrorKind::Unavailable)
-        return Response::error(http::status::service_unavailable, error.message)
-            .with_header("Retry-After", std::to_string(kUnavailableRetryAfterSeconds));
-    if (error.kind == ErrorKind::LimitReached)
-        return Response::error(http::status::forbidden, error.message);
-    return internal_error(error);
-}
 
 // 429 with Retry-After when the student has written too much lately; else the write is counted.
 std::optional<Response> too_many_writes(StudentWriteLimiter* limiter, UserId student)
@@ -78,7 +56,7 @@ Response as_student(AccountService& accounts, const Request& request, Handle han
 {
     auto user = accounts.authenticate(request.authorization);
     if (!user)
-        return storage_failure(user.error());
+        return failure_response(user.error());
     if (!user.value())
         return unauthorized("missing, invalid or expired access token");
     return handle(user.value()->id);
@@ -117,7 +95,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                                                                                 estimate_json(skill, updated.value())));
                                                 if (updated.error().kind == ErrorKind::NotFound)
                                                     return reply(unauthorized("missing, invalid or expired access token"));
-                                                reply(storage_failure(updated.error()));
+                                                reply(failure_response(updated.error()));
                                             });
                         });
 
@@ -130,7 +108,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                 return std::move(*refused);
             auto entry = storage.append_history(user, skill.value(), accounts.now());
             if (!entry)
-                return storage_failure(entry.error());
+                return failure_response(entry.error());
             if (!entry.value())
                 return Response::error(http::status::not_found, "no estimate for this skill yet: report a performance first");
             return Response::json(http::status::created, history_json(*entry.value()));
@@ -141,7 +119,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
         return as_student(accounts, request, [&](UserId user) {
             auto estimates = storage.list_estimates(user);
             if (!estimates)
-                return storage_failure(estimates.error());
+                return failure_response(estimates.error());
             json list = json::array();
             for (const auto& estimate : estimates.value())
                 list.push_back(estimate_json(estimate.skill_name, estimate.mastery));
@@ -155,7 +133,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
         return as_student(accounts, request, [&](UserId user) {
             auto names = storage.list_history_skills(user);
             if (!names)
-                return storage_failure(names.error());
+                return failure_response(names.error());
             return Response::json(http::status::ok, json(names.value()));
         });
     });
@@ -167,7 +145,7 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                 return Response::error(http::status::bad_request, skill.error().message);
             auto entries = storage.list_history(user, skill.value());
             if (!entries)
-                return storage_failure(entries.error());
+                return failure_response(entries.error());
             json list = json::array();
             for (const auto& entry : entries.value())
                 list.push_back(history_json(entry));
