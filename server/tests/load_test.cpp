@@ -78,6 +78,8 @@ Settings lane_settings(std::size_t waiting, std::size_t per_client)
     settings.max_concurrent_hashes = 2;
     settings.limits.max_waiting_hashing_requests = waiting;
     settings.limits.max_hashing_requests_per_client = per_client;
+    // Refused at once beyond the bounds, rather than after waiting for room.
+    settings.limits.max_hashing_wait = std::chrono::milliseconds(0);
     return settings;
 }
 
@@ -136,7 +138,7 @@ TEST(PasswordHashingLane, OneAddressWaitsForAtMostItsShareOfTheQueue)
         EXPECT_EQ(status.get(), 201);
 }
 
-TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsItsTurn)
+TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsForRoomAndGetsIn)
 {
     auto settings = RunningServices::test_settings();
     // The registration throttle's own burst is not what this is about.
@@ -144,7 +146,7 @@ TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsItsTurn)
     RunningServices services(settings);
     auto kt = services.knowledge_tracing();
     auto& lane = services.services().password_hashing_workers();
-    constexpr int kClass = 35;
+    constexpr int kClass = 35;  // more than one address's share of the queue
     std::vector<std::future<int>> registering;
     {
         HeldLane held(lane, settings.max_concurrent_hashes);
@@ -153,7 +155,7 @@ TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsItsTurn)
                 return send_from("127.0.0.5", kt, verb::post, "/accounts/register", registration("pupil" + std::to_string(i))).status;
             }));
         EXPECT_TRUE(eventually([&] { return lane.of_client("127.0.0.5") == kClass; }))
-            << lane.of_client("127.0.0.5") << " of " << kClass << " queued";
+            << lane.of_client("127.0.0.5") << " of " << kClass << " waiting";
     }
     int registered = 0;
     for (auto& status : registering)
@@ -161,20 +163,25 @@ TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsItsTurn)
     EXPECT_EQ(registered, kClass);
 }
 
-TEST(PasswordHashingLane, ARequestThatGetsNoTurnInTimeIsAnswered503)
+TEST(PasswordHashingLane, ARequestThatFindsNoRoomInTimeIsAnswered503)
 {
-    auto settings = lane_settings(8, 8);
+    auto settings = lane_settings(2, 16);
     settings.limits.max_hashing_wait = std::chrono::milliseconds(200);
     RunningServices services(settings);
     auto kt = services.knowledge_tracing();
     auto& lane = services.services().password_hashing_workers();
-    HeldLane held(lane, 2);
-    // Answered while the lane is still held: refused once its wait was over, not run.
-    auto registering = send_from("127.0.0.6", kt, verb::post, "/accounts/register", registration("late"));
-    EXPECT_EQ(registering.status, 503);
-    EXPECT_EQ(registering.header("retry-after"), "1");
-    EXPECT_EQ(lane.waiting(), 0u);
-    EXPECT_TRUE(eventually([&] { return lane.of_client("127.0.0.6") == 0; }));
+    {
+        HeldLane held(lane, 2);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(lane.try_post("queued " + std::to_string(i), [] {}));
+        // Answered while the lane is still held: refused once its wait was over, not run.
+        auto registering = send_from("127.0.0.6", kt, verb::post, "/accounts/register", registration("late"));
+        EXPECT_EQ(registering.status, 503);
+        EXPECT_EQ(registering.header("retry-after"), "1");
+        EXPECT_EQ(lane.of_client("127.0.0.6"), 0u);
+    }
+    ASSERT_TRUE(eventually([&] { return lane.waiting() == 0; }));
+    EXPECT_EQ(send_from("127.0.0.6", kt, verb::post, "/accounts/register", registration("late")).status, 201);
 }
 
 TEST(BoundedWorkers, ClientsTakeTurnsWhateverTheyQueued)

@@ -14,10 +14,11 @@
 namespace velmora::server {
 
 // A few threads for slow work, with a bounded queue in front of them. The clients take turns:
-// each free thread takes the oldest job of the next client in turn, so one client with many
-// jobs (a class behind one address) delays another client's job by at most one job of its own
-// per thread, however many it has queued. Work beyond the bounds is refused at once, and a job
-// may say how long it is willing to wait for a thread. Safe to call from any thread.
+// each free thread takes the oldest queued job of the next client in turn, so one client with
+// many jobs (a class behind one address) delays another client's job by at most one job of its
+// own per thread. No client may hold more than its share of the queue. A job that finds no room
+// may wait outside the queue for a while, and is refused if it finds none in that time. Safe to
+// call from any thread.
 class BoundedWorkers {
 public:
     using Clock = std::chrono::steady_clock;
@@ -31,13 +32,16 @@ public:
     // Queues the job for one of the threads and answers true; answers false and drops the job when
     // max_waiting jobs already wait, or when the client has max_per_client jobs waiting or running.
     bool try_post(const std::string& client, std::function<void()> job);
-    // As above; a job that no thread has started within `patience` is dropped from the queue and
+    // As above, but a job that finds no room waits for it, up to `patience`, before the queue:
+    // its client's oldest such job goes in first when room is made. If none is made in time,
     // `refused` runs instead, on the lane's own timer thread. Exactly one of the two runs, unless
-    // the lane stops first.
+    // the lane stops first. Answers false (and runs neither) only when the lane is stopping or
+    // patience is not positive and there is no room.
     bool try_post(const std::string& client, std::function<void()> job, Clock::duration patience,
                   std::function<void()> refused);
 
-    // Jobs waiting for a thread, and jobs of the client waiting or running.
+    // Jobs waiting for a thread, queued or before the queue; and jobs of the client waiting or
+    // running.
     std::size_t waiting() const;
     std::size_t of_client(const std::string& client) const;
 
@@ -53,14 +57,17 @@ private:
         Clock::time_point deadline = Clock::time_point::max();
     };
     struct ClientJobs {
-        std::deque<Job> waiting;
-        std::size_t held = 0;  // waiting or running
+        std::deque<Job> queued;
+        std::deque<Job> before_queue;  // no room for them yet, oldest first
+        std::size_t held = 0;  // queued or running
         bool has_turn = false;  // named in m_turns
     };
 
-    bool post(Job job);
+    bool has_room(const ClientJobs& jobs) const;
+    void enqueue(ClientJobs& jobs, Job job);
+    void admit_waiting_jobs();
     bool take_next(Job& job);
-    void finished(const std::string& client);
+    void forget_if_idle(const std::string& client);
     void run_jobs();
     void refuse_late_jobs();
 
@@ -70,8 +77,9 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_wake_timer;
     std::unordered_map<std::string, ClientJobs> m_clients;
-    std::deque<std::string> m_turns;  // clients with jobs waiting, in the order of their next turn
-    std::size_t m_waiting = 0;
+    std::deque<std::string> m_turns;  // clients with queued jobs, in the order of their next turn
+    std::size_t m_queued = 0;
+    std::size_t m_before_queue = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
     std::thread m_timer;

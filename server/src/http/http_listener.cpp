@@ -323,8 +323,8 @@ std::string to_wire(Response response, unsigned version, bool keep_alive)
 }
 
 // Runs the request's handler on the pool of its route's lane (an Inline one at once) and completes
-// on the caller's executor. A password-hashing request waits its turn up to max_hashing_wait; a
-// lane with no room for it, or no turn for it in that time, answers the route's busy response.
+// on the caller's executor. A password-hashing request that finds the lane's queue full waits up
+// to max_hashing_wait for room, then is answered the route's busy response.
 // Only pointers to the caller's frame cross into the initiation: GCC 12 relocates class-type
 // arguments of an awaited initiation bitwise, which corrupts strings held in them.
 template<typename CompletionToken>

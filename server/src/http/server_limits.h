@@ -30,13 +30,12 @@ struct ServerLimits {
     // that reopens whatever is closed, as fast as it can, gains nothing by it.
     std::size_t busy_accepts_per_client_per_second = 32;
     // Requests that hash passwords (registration, login) run on their own few threads, the
-    // addresses taking turns. A request waits up to max_hashing_wait for a thread, then is
-    // answered 503 with Retry-After; beyond this many waiting, or this many waiting or running
-    // for one address, it is answered so at once. One address holds no more requests than
-    // connections, so its share matches max_connections_per_client: a class registering together
-    // behind one router waits its turn instead of being turned away.
-    std::size_t max_waiting_hashing_requests = 1024;
-    std::size_t max_hashing_requests_per_client = 64;
+    // addresses taking turns. Beyond this many queued for them, or this many queued or running
+    // for one address, such a request waits up to max_hashing_wait for room in the queue, then is
+    // answered 503 with Retry-After: a class registering together behind one router gets in,
+    // while the queue stays bounded.
+    std::size_t max_waiting_hashing_requests = 64;
+    std::size_t max_hashing_requests_per_client = 16;
     std::chrono::milliseconds max_hashing_wait {5000};
 };
 
