@@ -227,8 +227,10 @@ bool make_room_from_busiest(Context& context, const std::string& client)
 // Under the lock: takes one of the address's accepts while the listener is busy, if it has one.
 bool take_busy_accept(ClientConnections& connections, const ServerLimits& limits, SteadyClock::time_point now)
 {
+    // Signed throughout: a duration divided by a size_t turns unsigned, and a bucket behind the
+    // clock would then read as far ahead of it.
     auto interval = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1))
-        / std::max<std::size_t>(limits.busy_accepts_per_client_per_second, 1);
+        / static_cast<SteadyClock::rep>(std::max<std::size_t>(limits.busy_accepts_per_client_per_second, 1));
     auto burst = static_cast<SteadyClock::rep>(std::max<std::size_t>(limits.max_connections_per_client, 1));
     connections.accepts_full_at = std::max(connections.accepts_full_at, now);
     if (connections.accepts_full_at - now > interval * (burst - 1))
