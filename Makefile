@@ -36,7 +36,8 @@ package: deps
 bench: build
 	@VELMORA_BUILD_DIR=$(BUILD_DIR) bench/run.sh
 
-# libFuzzer targets (fuzz/): `make fuzz` runs each for FUZZ_SECONDS with inputs up to 1 MB.
+# libFuzzer targets (fuzz/): `make fuzz` runs each for FUZZ_SECONDS with inputs up to 1 MB, allowed
+# from the first run on (-len_control=0, in scripts/fuzz.sh).
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	@scripts/fuzz.sh --time $(FUZZ_SECONDS)

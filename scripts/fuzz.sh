@@ -4,8 +4,9 @@
 # crash, leak, sanitizer report or an input slower than 10 s stops that target with its input saved
 # in build-fuzz/.
 #
-#   scripts/fuzz.sh                  smoke run, as `make test` does: a fixed number of runs each
-#   scripts/fuzz.sh --time 600       each target for 600 s with inputs up to 1 MB
+#   scripts/fuzz.sh                  smoke run, as `make test` does: every seed (inputs that once
+#                                    crashed a target among them), then a fixed number of runs each
+#   scripts/fuzz.sh --time 600       each target for 600 s with inputs up to 1 MB from the start
 #   scripts/fuzz.sh --time 600 NAME  only the named targets (json_arguments, token_claims, ...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +35,11 @@ while IFS=$'\t' read -r name program seeds; do
   found="$build/corpus/$name"
   mkdir -p "$found" "$build/artifacts/$name"
   if [ -n "$seconds" ]; then
-    limits=(-max_total_time="$seconds" -max_len=1048576)
+    # -len_control=0: from the start, mutations may grow an input to max_len. libFuzzer's default
+    # grows the allowed length slowly with the time spent without new coverage, and a routing
+    # run of minutes then never gets past about 9 KB: never past the header limit, never near the
+    # body limit or a long trailer.
+    limits=(-max_total_time="$seconds" -max_len=1048576 -len_control=0)
     echo "fuzzing $name for $seconds s"
   else
     limits=(-runs="$runs")

@@ -18,6 +18,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/message.cpp
   ${velmora_server_src}/http/router.cpp
   ${velmora_server_src}/http/json_body.cpp
+  ${velmora_server_src}/http/request_reader.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp
   ${velmora_server_src}/accounts/password_hasher.cpp

@@ -1,5 +1,5 @@
 // libFuzzer target for the services' request routing: the input is the bytes of one HTTP request,
-// parsed as the listener parses it (Beast, the listener's header and body limits), then handed to
+// read as the listener reads it (its RequestReader, with the listener's limits), then handed to
 // both services' routers with their real handlers over an in-memory database. In the input,
 // "@token@" stands for a valid access token, so that seeds reach the routes behind sign-in.
 //
@@ -9,25 +9,24 @@
 #include "accounts/account_handlers.h"
 #include "accounts/account_service.h"
 #include "http/message.h"
+#include "http/request_reader.h"
 #include "http/router.h"
 #include "http/server_limits.h"
 #include "questions/question_handlers.h"
 #include "storage/sqlite_storage.h"
 #include "tracing/tracing_handlers.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 using namespace velmora::server;
-namespace beast = boost::beast;
 
 namespace {
 
@@ -93,26 +92,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& world = services();
     auto bytes = with_token(std::string(reinterpret_cast<const char*>(data), size), world.token);
 
-    // As the listener reads a request: header and body limits, the whole message or nothing.
-    ServerLimits limits;
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-    parser.body_limit(limits.max_body_bytes);
-    parser.eager(true);
-    beast::error_code error;
+    // As the listener reads a request, with its reader and limits: the bytes arrive as fast as
+    // the reader takes them, then the client closes. A refusal is a 4xx the listener can send.
+    RequestReader reader {ServerLimits {}};
     std::string_view rest = bytes;
-    while (!rest.empty() && !parser.is_done()) {
-        auto used = parser.put(boost::asio::buffer(rest.data(), rest.size()), error);
-        if (error || used == 0)
+    auto step = reader.parse();
+    for (;;) {
+        if (step == RequestReader::Step::HeaderRead) {
+            reader.read_body();
+        } else if (step == RequestReader::Step::NeedMore) {
+            auto room = reader.receive_buffer();
+            auto taken = std::min(room.size(), rest.size());
+            if (taken > 0)
+                std::memcpy(room.data(), rest.data(), taken);
+            reader.received(taken);
+            rest.remove_prefix(taken);
+            if (rest.empty())
+                reader.received_end();
+        } else {
             break;
-        rest.remove_prefix(used);
+        }
+        step = reader.parse();
     }
-    if (!error && !parser.is_done())
-        parser.put_eof(error);
-    if (error || !parser.is_done())
+    if (step == RequestReader::Step::Refused) {
+        auto status = reader.refusal();
+        if (status != http::status::bad_request && status != http::status::payload_too_large
+            && status != http::status::request_header_fields_too_large)
+            std::abort();
+    }
+    if (step != RequestReader::Step::Done)
         return 0;
 
-    auto request = request_from_message(parser.get(), "192.0.2.1");
+    auto request = request_from_message(reader.message(), "192.0.2.1");
     for (const Router* router : {&world.knowledge_tracing, &world.question_generation}) {
         auto response = router->dispatch(request);
         // Whatever the route, the handlers answer a status Beast can write and never a 5xx.

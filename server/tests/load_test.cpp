@@ -1,12 +1,21 @@
 // One client cannot starve the others: password hashing runs on its own bounded lane, and one
 // address holds at most its share of the connections.
 #include "http/bounded_workers.h"
+#include "http/message.h"
 #include "support/running_services.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace velmora::server;
@@ -69,6 +78,8 @@ Settings lane_settings(std::size_t waiting, std::size_t per_client)
     settings.max_concurrent_hashes = 2;
     settings.limits.max_waiting_hashing_requests = waiting;
     settings.limits.max_hashing_requests_per_client = per_client;
+    // Refused at once beyond the bounds, rather than after waiting for room.
+    settings.limits.max_hashing_wait = std::chrono::milliseconds(0);
     return settings;
 }
 
@@ -127,6 +138,76 @@ TEST(PasswordHashingLane, OneAddressWaitsForAtMostItsShareOfTheQueue)
         EXPECT_EQ(status.get(), 201);
 }
 
+TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsForRoomAndGetsIn)
+{
+    auto settings = RunningServices::test_settings();
+    // The registration throttle's own burst is not what this is about.
+    settings.registration_throttle.burst = 100;
+    RunningServices services(settings);
+    auto kt = services.knowledge_tracing();
+    auto& lane = services.services().password_hashing_workers();
+    constexpr int kClass = 35;  // more than one address's share of the queue
+    std::vector<std::future<int>> registering;
+    {
+        HeldLane held(lane, settings.max_concurrent_hashes);
+        for (int i = 0; i < kClass; ++i)
+            registering.push_back(std::async(std::launch::async, [&kt, i] {
+                return send_from("127.0.0.5", kt, verb::post, "/accounts/register", registration("pupil" + std::to_string(i))).status;
+            }));
+        EXPECT_TRUE(eventually([&] { return lane.of_client("127.0.0.5") == kClass; }))
+            << lane.of_client("127.0.0.5") << " of " << kClass << " waiting";
+    }
+    int registered = 0;
+    for (auto& status : registering)
+        registered += status.get() == 201;
+    EXPECT_EQ(registered, kClass);
+}
+
+TEST(PasswordHashingLane, ARequestThatFindsNoRoomInTimeIsAnswered503)
+{
+    auto settings = lane_settings(2, 16);
+    settings.limits.max_hashing_wait = std::chrono::milliseconds(200);
+    RunningServices services(settings);
+    auto kt = services.knowledge_tracing();
+    auto& lane = services.services().password_hashing_workers();
+    {
+        HeldLane held(lane, 2);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(lane.try_post("queued " + std::to_string(i), [] {}));
+        // Answered while the lane is still held: refused once its wait was over, not run.
+        auto registering = send_from("127.0.0.6", kt, verb::post, "/accounts/register", registration("late"));
+        EXPECT_EQ(registering.status, 503);
+        EXPECT_EQ(registering.header("retry-after"), "1");
+        EXPECT_EQ(lane.of_client("127.0.0.6"), 0u);
+    }
+    ASSERT_TRUE(eventually([&] { return lane.waiting() == 0; }));
+    EXPECT_EQ(send_from("127.0.0.6", kt, verb::post, "/accounts/register", registration("late")).status, 201);
+}
+
+TEST(BoundedWorkers, ClientsTakeTurnsWhateverTheyQueued)
+{
+    BoundedWorkers lane(1, 100, 100);
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto job = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        };
+    };
+    {
+        HeldLane held(lane, 1);
+        for (const char* name : {"a1", "a2", "a3", "a4"})
+            ASSERT_TRUE(lane.try_post("a", job(name)));
+        ASSERT_TRUE(lane.try_post("b", job("b1")));
+        ASSERT_TRUE(lane.try_post("c", job("c1")));
+        ASSERT_TRUE(lane.try_post("b", job("b2")));
+    }
+    ASSERT_TRUE(eventually([&] { return lane.waiting() == 0 && lane.of_client("a") == 0; }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order, (std::vector<std::string> {"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
+}
+
 const std::string kFetch = "GET /accounts/fetch HTTP/1.1\r\nHost: x\r\n\r\n";
 
 TEST(Connections, OneAddressHoldingItsMaximumLeavesRoomForEveryoneElse)
@@ -182,6 +263,130 @@ TEST(Connections, AFullListenerClosesConnectionsThatWaitForNothingToMakeRoom)
     for (std::size_t i = 0; i < idle.size(); ++i)
         EXPECT_TRUE(idle[i].closed_by_server_within(10s)) << "idle connection " << i;
     EXPECT_TRUE(kept_alive.closed_by_server_within(10s));
+}
+
+TEST(Connections, ClientsAreCountedByIpv4AddressOrIpv6Slash64)
+{
+    struct Case {
+        const char* address;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client_network(boost::asio::ip::make_address(c.address)), c.client) << c.address;
+}
+
+// Connections from each of `addresses`, `per_address` of them open at a time: whenever the server
+// closes one, another is opened from that address at once, as fast as one thread can, until the
+// flood goes.
+class ConnectionFlood {
+public:
+    ConnectionFlood(const Endpoint& to, const std::vector<std::string>& addresses, std::size_t per_address)
+    {
+        for (const auto& address : addresses)
+            for (std::size_t i = 0; i < per_address; ++i)
+                m_sources.push_back(address);
+        m_thread = std::thread([this, to] { run(to); });
+    }
+    ~ConnectionFlood()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    std::size_t opened() const { return m_opened; }
+
+private:
+    void run(const Endpoint& to)
+    {
+        std::vector<pollfd> sockets(m_sources.size(), pollfd {-1, POLLIN, 0});
+        sockaddr_in target {};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(to.port);
+        ::inet_pton(AF_INET, to.host.c_str(), &target.sin_addr);
+        while (!m_stop) {
+            for (std::size_t i = 0; i < sockets.size(); ++i) {
+                if (sockets[i].fd >= 0)
+                    continue;
+                int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                sockaddr_in source {};
+                source.sin_family = AF_INET;
+                ::inet_pton(AF_INET, m_sources[i].c_str(), &source.sin_addr);
+                ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+                ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target);
+                sockets[i].fd = fd;
+                ++m_opened;
+            }
+            ::poll(sockets.data(), sockets.size(), 10);
+            for (auto& socket : sockets) {
+                if (socket.revents == 0)
+                    continue;
+                char byte;
+                if (::recv(socket.fd, &byte, 1, MSG_DONTWAIT) <= 0 && errno != EAGAIN) {
+                    ::close(socket.fd);
+                    socket.fd = -1;
+                }
+                socket.revents = 0;
+            }
+        }
+        for (auto& socket : sockets)
+            if (socket.fd >= 0)
+                ::close(socket.fd);
+    }
+
+    std::vector<std::string> m_sources;
+    std::atomic<bool> m_stop = false;
+    std::atomic<std::size_t> m_opened = 0;
+    std::thread m_thread;
+};
+
+TEST(Connections, AClientFromAFreshAddressIsServedWhileSixteenAddressesFloodTheListener)
+{
+    // Sixteen addresses wanting twice the listener's room between them, every connection closed
+    // reopened at once.
+    auto settings = RunningServices::test_settings();
+    settings.limits.max_connections = 64;
+    settings.limits.busy_connections = 48;
+    settings.limits.max_connections_per_client = 8;
+    RunningServices services(settings);
+    auto qg = services.question_generation();
+    std::vector<std::string> flooding;
+    for (int i = 1; i <= 16; ++i)
+        flooding.push_back("127.0.1." + std::to_string(i));
+    ConnectionFlood flood(qg, flooding, 8);
+    ASSERT_TRUE(eventually([&] { return flood.opened() >= 2000; })) << "the flood never got going";
+
+    constexpr int kClients = 20;
+    int served = 0;
+    for (int i = 1; i <= kClients; ++i)
+        served += send_from("127.0.2." + std::to_string(i), qg, verb::get, "/modules").status == 401;
+    EXPECT_EQ(served, kClients) << "clients from fresh addresses served: " << served << " of " << kClients;
+}
+
+TEST(Connections, WhileBusyAnAddressOpensNoMoreConnectionsThanItsRate)
+{
+    // Busy from the start, so that every connection is counted against the address's rate.
+    auto settings = RunningServices::test_settings();
+    settings.limits.busy_connections = 0;
+    settings.limits.max_connections_per_client = 8;
+    settings.limits.busy_accepts_per_client_per_second = 1;
+    RunningServices services(settings);
+    auto qg = services.question_generation();
+    // One connection at a time, each closed after its answer: the address never holds more than
+    // one, yet after its burst of eight (and the one a second it earns meanwhile) it is refused.
+    int answered = 0;
+    for (int i = 0; i < 16; ++i)
+        answered += send_from("127.0.0.7", qg, verb::get, "/modules").status == 401;
+    EXPECT_GE(answered, 8);
+    EXPECT_LE(answered, 12);
+    // Another address keeps its own.
+    EXPECT_EQ(send_from("127.0.0.8", qg, verb::get, "/modules").status, 401);
 }
 
 }

@@ -1,5 +1,7 @@
 #include "http/http_listener.h"
 
+#include "http/request_reader.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,20 +12,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <unordered_map>
 
 namespace velmora::server {
@@ -49,7 +50,19 @@ struct WaitingConnection {
     asio::any_io_executor strand;
     SteadyClock::time_point since;
     std::weak_ptr<IdleConnection> connection;
+    std::string client;
     bool closing = false;
+};
+
+// What the listener holds of one address.
+struct ClientConnections {
+    std::size_t open = 0;
+    std::size_t closing = 0;  // of the open ones, asked to close
+    // Connections that wait for their first request (or their TLS handshake), newest last; the
+    // ones asked to close are no longer here.
+    std::set<std::uint64_t> before_first_request;
+    // Accepts taken while the listener was busy: a token bucket, full again at this time.
+    SteadyClock::time_point accepts_full_at {};
 };
 
 }
@@ -69,13 +82,13 @@ struct HttpListener::Context {
     asio::ssl::context* tls;
     ServerLimits limits;
 
-    std::mutex connections_mutex;
+    // Guards everything below.
+    std::mutex mutex;
     std::size_t connections = 0;
-    std::unordered_map<std::string, std::size_t> connections_per_client;
-
-    std::mutex waiting_mutex;
-    std::unordered_map<std::uint64_t, WaitingConnection> waiting;
-    std::uint64_t last_waiting_id = 0;
+    std::unordered_map<std::string, ClientConnections> clients;
+    std::map<std::uint64_t, WaitingConnection> waiting;  // by connection, oldest first
+    std::uint64_t last_connection_id = 0;
+    std::size_t admissions_since_sweep = 0;
 };
 
 namespace {
@@ -85,62 +98,66 @@ using Context = HttpListener::Context;
 // One connection's place in the listener's counts, given back when the session ends.
 class ConnectionSlot {
 public:
-    // Nothing when the listener or the client already holds its maximum.
-    static std::unique_ptr<ConnectionSlot> take(std::shared_ptr<Context> context, std::string client)
+    // Under the context's lock, once the connection is admitted.
+    ConnectionSlot(std::shared_ptr<Context> context, std::string client)
+        : m_context(std::move(context)), m_client(std::move(client)), m_id(++m_context->last_connection_id)
     {
-        std::lock_guard lock(context->connections_mutex);
-        if (context->connections >= context->limits.max_connections)
-            return nullptr;
-        auto& mine = context->connections_per_client[client];
-        if (mine >= context->limits.max_connections_per_client)
-            return nullptr;
-        ++mine;
-        ++context->connections;
-        return std::unique_ptr<ConnectionSlot>(new ConnectionSlot(std::move(context), std::move(client)));
+        ++m_context->clients[m_client].open;
+        ++m_context->connections;
     }
 
     ~ConnectionSlot()
     {
-        std::lock_guard lock(m_context->connections_mutex);
+        std::lock_guard lock(m_context->mutex);
         --m_context->connections;
-        auto mine = m_context->connections_per_client.find(m_client);
-        if (--mine->second == 0)
-            m_context->connections_per_client.erase(mine);
+        auto mine = m_context->clients.find(m_client);
+        if (mine != m_context->clients.end())
+            --mine->second.open;
     }
 
     ConnectionSlot(const ConnectionSlot&) = delete;
     ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
     const std::string& client() const { return m_client; }
+    std::uint64_t id() const { return m_id; }
 
 private:
-    ConnectionSlot(std::shared_ptr<Context> context, std::string client)
-        : m_context(std::move(context)), m_client(std::move(client))
-    {
-    }
-
     std::shared_ptr<Context> m_context;
     std::string m_client;
+    std::uint64_t m_id;
 };
 
-// While alive, the connection counts as waiting: for a TLS handshake, or for a request of which
-// nothing has arrived yet. A listener short of room may close it then.
+enum class Awaiting { FirstRequest, NextRequest };
+
+// While alive, the connection counts as waiting: for a TLS handshake, or for a request whose
+// header has not all arrived yet. A listener short of room may close it then.
 class WaitingForClient {
 public:
-    WaitingForClient(Context& context, asio::any_io_executor strand, const std::shared_ptr<IdleConnection>& connection)
-        : m_context(context), m_connection(connection)
+    WaitingForClient(Context& context, asio::any_io_executor strand, const std::shared_ptr<IdleConnection>& connection,
+                     const ConnectionSlot& slot, Awaiting awaiting)
+        : m_context(context), m_connection(connection), m_id(slot.id())
     {
         connection->waiting = true;
-        std::lock_guard lock(context.waiting_mutex);
-        m_id = ++context.last_waiting_id;
-        context.waiting.emplace(m_id, WaitingConnection {std::move(strand), SteadyClock::now(), connection, false});
+        std::lock_guard lock(context.mutex);
+        context.waiting.emplace(m_id, WaitingConnection {std::move(strand), SteadyClock::now(), connection, slot.client(), false});
+        if (awaiting == Awaiting::FirstRequest)
+            context.clients[slot.client()].before_first_request.insert(m_id);
     }
 
     ~WaitingForClient()
     {
         m_connection->waiting = false;
-        std::lock_guard lock(m_context.waiting_mutex);
-        m_context.waiting.erase(m_id);
+        std::lock_guard lock(m_context.mutex);
+        auto waiting = m_context.waiting.find(m_id);
+        if (waiting == m_context.waiting.end())
+            return;
+        auto mine = m_context.clients.find(waiting->second.client);
+        if (mine != m_context.clients.end()) {
+            mine->second.before_first_request.erase(m_id);
+            if (waiting->second.closing)
+                --mine->second.closing;
+        }
+        m_context.waiting.erase(waiting);
     }
 
     WaitingForClient(const WaitingForClient&) = delete;
@@ -149,58 +166,129 @@ public:
 private:
     Context& m_context;
     std::shared_ptr<IdleConnection> m_connection;
-    std::uint64_t m_id = 0;
+    std::uint64_t m_id;
 };
 
-bool holds_at_least(Context& context, std::size_t connections)
+// Under the lock: asks the waiting connection to close, through its own strand.
+void ask_to_close(Context& context, std::uint64_t id, WaitingConnection& waiting)
 {
-    std::lock_guard lock(context.connections_mutex);
-    return context.connections >= connections;
+    if (waiting.closing)
+        return;
+    waiting.closing = true;
+    auto& client = context.clients[waiting.client];
+    ++client.closing;
+    client.before_first_request.erase(id);
+    asio::post(waiting.strand, [connection = waiting.connection] {
+        // Still waiting: a request that arrived meanwhile goes ahead.
+        if (auto alive = connection.lock(); alive && alive->waiting)
+            alive->close();
+    });
 }
 
-// Closes the connections that have waited longer than busy_idle_timeout, each on its own strand.
+// Under the lock: closes the connections that have waited longer than busy_idle_timeout.
 // Answers how many are on their way out.
 std::size_t close_waiting_connections(Context& context)
 {
     auto cutoff = SteadyClock::now() - context.limits.busy_idle_timeout;
     std::size_t closing = 0;
-    std::lock_guard lock(context.waiting_mutex);
     for (auto& [id, waiting] : context.waiting) {
-        if (waiting.closing) {
+        if (!waiting.closing && waiting.since <= cutoff)
+            ask_to_close(context, id, waiting);
+        if (waiting.closing)
             ++closing;
-            continue;
-        }
-        if (waiting.since > cutoff)
-            continue;
-        waiting.closing = true;
-        ++closing;
-        asio::post(waiting.strand, [connection = waiting.connection] {
-            // Still waiting: a request that arrived meanwhile goes ahead.
-            if (auto alive = connection.lock(); alive && alive->waiting)
-                alive->close();
-        });
     }
     return closing;
 }
 
-// The status owed to a client whose request could not be read; none when the connection just
-// ended or timed out, where there is nobody left to answer.
-std::optional<http::status> status_for_read_error(const beast::error_code& error)
+// Under the lock: makes room for a connection from `client` at the cost of the address holding
+// the most connections, when that is more than the newcomer's will: its newest connection that
+// has not sent its first request is closed. The newest, because a flood of connections opened
+// again as soon as they close leaves nothing older of its own; an address that reopens faster
+// only closes its own connections sooner. Answers whether it asked one to close.
+bool make_room_from_busiest(Context& context, const std::string& client)
 {
-    if (error.category() != beast::http::make_error_code(http::error::end_of_stream).category())
-        return std::nullopt;
-    switch (static_cast<http::error>(error.value())) {
-    case http::error::end_of_stream:
-    case http::error::partial_message:
-        return std::nullopt;
-    case http::error::body_limit:
-        return http::status::payload_too_large;
-    case http::error::header_limit:
-    case http::error::buffer_overflow:
-        return http::status::request_header_fields_too_large;
-    default:
-        return http::status::bad_request;
+    auto held = [](const ClientConnections& connections) { return connections.open - connections.closing; };
+    auto newcomer = context.clients.find(client);
+    std::size_t most = (newcomer == context.clients.end() ? 0 : held(newcomer->second)) + 1;
+    ClientConnections* busiest = nullptr;
+    for (auto& [name, connections] : context.clients) {
+        if (!connections.before_first_request.empty() && held(connections) > most) {
+            most = held(connections);
+            busiest = &connections;
+        }
     }
+    if (!busiest)
+        return false;
+    auto id = *busiest->before_first_request.rbegin();
+    ask_to_close(context, id, context.waiting.at(id));
+    return true;
+}
+
+// Under the lock: takes one of the address's accepts while the listener is busy, if it has one.
+bool take_busy_accept(ClientConnections& connections, const ServerLimits& limits, SteadyClock::time_point now)
+{
+    // Signed throughout: a duration divided by a size_t turns unsigned, and a bucket behind the
+    // clock would then read as far ahead of it.
+    auto interval = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::seconds(1))
+        / static_cast<SteadyClock::rep>(std::max<std::size_t>(limits.busy_accepts_per_client_per_second, 1));
+    auto burst = static_cast<SteadyClock::rep>(std::max<std::size_t>(limits.max_connections_per_client, 1));
+    connections.accepts_full_at = std::max(connections.accepts_full_at, now);
+    if (connections.accepts_full_at - now > interval * (burst - 1))
+        return false;
+    connections.accepts_full_at += interval;
+    return true;
+}
+
+// Under the lock: forgets addresses with nothing open, nothing waiting and a full bucket.
+void forget_quiet_clients(Context& context, SteadyClock::time_point now)
+{
+    std::erase_if(context.clients, [now](const auto& entry) {
+        const auto& connections = entry.second;
+        return connections.open == 0 && connections.before_first_request.empty() && connections.accepts_full_at <= now;
+    });
+}
+
+struct Admission {
+    std::unique_ptr<ConnectionSlot> slot;  // none when refused or, for now, full
+    std::size_t closing = 0;  // connections on their way out, making room; 0 when refused
+};
+
+// Decides on a new connection from `client`: a slot, or none when the address holds its maximum
+// or has opened too many connections of late, or the listener is full.
+Admission admit(const std::shared_ptr<Context>& context, const std::string& client)
+{
+    const auto& limits = context->limits;
+    auto now = SteadyClock::now();
+    std::lock_guard lock(context->mutex);
+    if (++context->admissions_since_sweep >= 1024) {
+        context->admissions_since_sweep = 0;
+        forget_quiet_clients(*context, now);
+    }
+    Admission admission;
+    auto& mine = context->clients[client];
+    bool busy = context->connections >= limits.busy_connections;
+    if (busy && !take_busy_accept(mine, limits, now))
+        return admission;
+    if (mine.open >= limits.max_connections_per_client)
+        return admission;
+    if (busy) {
+        admission.closing = close_waiting_connections(*context);
+        if (make_room_from_busiest(*context, client))
+            ++admission.closing;
+    }
+    if (context->connections < limits.max_connections)
+        admission.slot = std::make_unique<ConnectionSlot>(context, client);
+    return admission;
+}
+
+// A slot for an admitted connection that found the listener full, once room has been made.
+std::unique_ptr<ConnectionSlot> take_room(const std::shared_ptr<Context>& context, const std::string& client)
+{
+    std::lock_guard lock(context->mutex);
+    if (context->connections >= context->limits.max_connections
+        || context->clients[client].open >= context->limits.max_connections_per_client)
+        return nullptr;
+    return std::make_unique<ConnectionSlot>(context, client);
 }
 
 // The answer as it goes on the wire: status line, fields and body in one buffer, sent with one
@@ -237,9 +325,10 @@ std::string to_wire(Response response, unsigned version, bool keep_alive)
 }
 
 // Runs the request's handler on the pool of its route's lane (an Inline one at once) and completes
-// on the caller's executor; a full password-hashing lane answers the route's busy response at once. Only pointers
-// to the caller's frame cross into the initiation: GCC 12 relocates class-type arguments of an
-// awaited initiation bitwise, which corrupts strings held in them.
+// on the caller's executor. A password-hashing request that finds the lane's queue full waits up
+// to max_hashing_wait for room, then is answered the route's busy response.
+// Only pointers to the caller's frame cross into the initiation: GCC 12 relocates class-type
+// arguments of an awaited initiation bitwise, which corrupts strings held in them.
 template<typename CompletionToken>
 auto dispatch_on_lane(Context* context, const Request* request, Response* response, CompletionToken&& token)
 {
@@ -264,70 +353,88 @@ auto dispatch_on_lane(Context* context, const Request* request, Response* respon
                 });
                 return;
             }
-            // BoundedWorkers keeps copyable jobs; the handler is move-only.
+            // BoundedWorkers keeps copyable jobs; the handler is move-only. One of the job and the
+            // refusal runs, never both.
             auto shared = std::make_shared<std::decay_t<decltype(handler)>>(std::move(handler));
-            bool queued = context->pools.password_hashing.try_post(
-                request->client_network, [shared, router, request, response, executor] {
-                    *response = router->dispatch(*request);
-                    asio::post(executor, std::move(*shared));
-                });
-            if (!queued) {
+            auto refuse = [shared, router, request, response, executor] {
                 *response = router->busy_response(*request);
                 asio::post(executor, std::move(*shared));
-            }
+            };
+            bool queued = context->pools.password_hashing.try_post(
+                request->client_network,
+                [shared, router, request, response, executor] {
+                    *response = router->dispatch(*request);
+                    asio::post(executor, std::move(*shared));
+                },
+                context->limits.max_hashing_wait, refuse);
+            if (!queued)
+                refuse();
         },
         token, context, request, response);
 }
 
-// accepted_wait, when given, counts the connection as waiting until its first request begins.
+// Reads from the stream into the reader until it has a step other than NeedMore. A connection
+// that ends, fails or times out meanwhile is Ended.
 template<typename Stream>
-awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context, std::string client,
+awaitable<RequestReader::Step> read_step(Stream& stream, RequestReader& reader)
+{
+    for (;;) {
+        auto step = reader.parse();
+        if (step != RequestReader::Step::NeedMore)
+            co_return step;
+        auto [error, bytes] = co_await stream.async_read_some(reader.receive_buffer(), kNoThrow);
+        reader.received(bytes);
+        if (error == asio::error::eof)
+            reader.received_end();
+        else if (error)
+            co_return RequestReader::Step::Ended;
+    }
+}
+
+// accepted_wait, when given, counts the connection as waiting until its first request's header
+// is in. The request is read by a RequestReader in this frame, never by a Beast read operation:
+// what the parser throws must reach the reader, not unwind through the I/O thread's run loop.
+template<typename Stream>
+awaitable<void> serve_requests(Stream& stream, std::shared_ptr<Context> context, const ConnectionSlot& slot,
                                std::shared_ptr<IdleConnection> idle, std::unique_ptr<WaitingForClient> accepted_wait)
 {
+    using Step = RequestReader::Step;
     auto strand = co_await asio::this_coro::executor;
-    beast::flat_buffer buffer;
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(static_cast<std::uint32_t>(context->limits.max_header_bytes));
-        parser.body_limit(context->limits.max_body_bytes);
+    RequestReader reader(context->limits);
+    for (auto awaiting = Awaiting::FirstRequest;; awaiting = Awaiting::NextRequest) {
+        reader.start_request();
         beast::get_lowest_layer(stream).expires_after(context->limits.request_timeout);
-        beast::error_code read_error;
+        Step step;
         {
-            // Nothing of the next request has arrived while the buffer is empty.
+            // Nothing of the next request has arrived while the reader holds no bytes.
             std::unique_ptr<WaitingForClient> waiting = std::move(accepted_wait);
-            if (!waiting && buffer.size() == 0)
-                waiting = std::make_unique<WaitingForClient>(*context, strand, idle);
-            auto [header_error, header_bytes] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-            read_error = header_error;
-            // Beast holds the request line and the fields to the limit each; the limit is meant
-            // for the whole header, from the request line to the blank line that ends it.
-            if (!read_error && header_bytes > context->limits.max_header_bytes)
-                read_error = http::error::header_limit;
+            if (!waiting && !reader.holds_bytes())
+                waiting = std::make_unique<WaitingForClient>(*context, strand, idle, slot, awaiting);
+            step = co_await read_step(stream, reader);
         }
-        if (!read_error && !parser.is_done()) {
+        if (step == Step::HeaderRead) {
             // curl and others wait a second for this before sending a larger body.
-            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-                http::response<http::empty_body> go_on {http::status::continue_, parser.get().version()};
+            if (beast::iequals(reader.message()[http::field::expect], "100-continue")) {
+                http::response<http::empty_body> go_on {http::status::continue_, reader.message().version()};
                 auto [continue_error, continue_bytes] = co_await http::async_write(stream, go_on, kNoThrow);
-                read_error = continue_error;
+                if (continue_error)
+                    co_return;
             }
-            if (!read_error) {
-                auto [body_error, body_bytes] = co_await http::async_read(stream, buffer, parser, kNoThrow);
-                read_error = body_error;
-            }
+            reader.read_body();
+            step = co_await read_step(stream, reader);
         }
-        if (read_error) {
-            if (auto status = status_for_read_error(read_error)) {
-                auto reply = to_wire(Response::error(*status, "malformed or oversized request"), 11, false);
-                beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
-                co_await asio::async_write(stream, asio::buffer(reply), kNoThrow);
-            }
+        if (step == Step::Ended)
+            co_return;
+        if (step == Step::Refused) {
+            auto reply = to_wire(Response::error(reader.refusal(), "malformed or oversized request"), 11, false);
+            beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
+            co_await asio::async_write(stream, asio::buffer(reply), kNoThrow);
             co_return;
         }
-        const auto& message = parser.get();
+        const auto& message = reader.message();
         bool keep_alive = message.keep_alive();
         unsigned version = message.version();
-        Request request = request_from_message(message, client);
+        Request request = request_from_message(message, slot.client());
         Response response;
         co_await dispatch_on_lane(context.get(), &request, &response, use_awaitable);
         auto reply = to_wire(std::move(response), version, keep_alive);
@@ -355,13 +462,13 @@ awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Context> co
         }
         if (handshake_error)
             co_return;
-        co_await serve_requests(stream, context, slot->client(), idle, nullptr);
+        co_await serve_requests(stream, context, *slot, idle, nullptr);
         beast::get_lowest_layer(stream).expires_after(context->limits.tls_handshake_timeout);
         co_await stream.async_shutdown(kNoThrow);
     } else {
         beast::tcp_stream stream(std::move(socket));
         idle->close = [&stream] { stream.close(); };
-        co_await serve_requests(stream, context, slot->client(), idle, std::move(accepted_wait));
+        co_await serve_requests(stream, context, *slot, idle, std::move(accepted_wait));
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     }
 }
@@ -381,27 +488,28 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
                 co_return;
             // Most likely out of file descriptors: make room, and give it a moment rather than
             // failing the same accept in a tight loop.
-            close_waiting_connections(*context);
+            {
+                std::lock_guard lock(context->mutex);
+                close_waiting_connections(*context);
+            }
             pause.expires_after(std::chrono::milliseconds(50));
             co_await pause.async_wait(kNoThrow);
             continue;
         }
-        std::size_t closing = 0;
-        if (holds_at_least(*context, context->limits.busy_connections))
-            closing = close_waiting_connections(*context);
         beast::error_code peer_error;
         auto peer = socket.remote_endpoint(peer_error);
         if (peer_error)
             continue;
         auto client = client_network(peer.address());
-        auto slot = ConnectionSlot::take(context, client);
-        // Full, with idle connections on their way out: wait a little for their room rather than
-        // turn away the client that made them go. Accepting pauses meanwhile; the listener is full.
-        for (int tries = 0; !slot && closing > 0 && tries < 100 && holds_at_least(*context, context->limits.max_connections);
-             ++tries) {
+        auto [slot, closing] = admit(context, client);
+        // Full, with connections on their way out: wait a little for their room rather than turn
+        // away the client that made them go. Accepting pauses meanwhile; the listener is full.
+        // (Whether it is still full is for take_room to say: room that appears between a try and
+        // a check of its own would end the wait with the room unused.)
+        for (int tries = 0; !slot && closing > 0 && tries < 100; ++tries) {
             pause.expires_after(std::chrono::milliseconds(10));
             co_await pause.async_wait(kNoThrow);
-            slot = ConnectionSlot::take(context, client);
+            slot = take_room(context, client);
         }
         if (!slot)
             continue;  // the socket closes as it goes out of scope
@@ -410,10 +518,12 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
         // strand, behind the session's start, so it finds the stream in place.
         auto executor = socket.get_executor();
         auto idle = std::make_shared<IdleConnection>();
-        auto accepted_wait = std::make_unique<WaitingForClient>(*context, executor, idle);
+        auto accepted_wait = std::make_unique<WaitingForClient>(*context, executor, idle, *slot, Awaiting::FirstRequest);
+        // Whatever a session throws ends that session alone: its socket closes with its frame,
+        // and the exception goes no further.
         asio::co_spawn(executor,
                        serve_connection(std::move(socket), context, std::move(slot), std::move(idle), std::move(accepted_wait)),
-                       asio::detached);
+                       [](std::exception_ptr) {});
     }
 }
 

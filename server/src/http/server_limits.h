@@ -23,11 +23,20 @@ struct ServerLimits {
     // connections above all, so that new clients find room.
     std::size_t busy_connections = 768;
     std::chrono::milliseconds busy_idle_timeout {1000};
-    // Requests that hash passwords (registration, login) run on their own few threads. Beyond
-    // this many waiting for them, or this many waiting or running for one client, such a request
-    // is answered 503 with Retry-After at once.
+    // From busy_connections on as well, each new connection makes room at the cost of an address
+    // holding more connections than the newcomer's: the newest connection of the busiest such
+    // address that has not yet sent its first request is closed. And an address may open no more
+    // than this many connections a second (after a burst of max_connections_per_client): one
+    // that reopens whatever is closed, as fast as it can, gains nothing by it.
+    std::size_t busy_accepts_per_client_per_second = 32;
+    // Requests that hash passwords (registration, login) run on their own few threads, the
+    // addresses taking turns. Beyond this many queued for them, or this many queued or running
+    // for one address, such a request waits up to max_hashing_wait for room in the queue, then is
+    // answered 503 with Retry-After: a class registering together behind one router gets in,
+    // while the queue stays bounded.
     std::size_t max_waiting_hashing_requests = 64;
     std::size_t max_hashing_requests_per_client = 16;
+    std::chrono::milliseconds max_hashing_wait {5000};
 };
 
 }
