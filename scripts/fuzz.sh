@@ -26,7 +26,12 @@ build=build-fuzz
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S fuzz -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 fi
-cmake --build "$build" --target fuzzers -- -j2 >/dev/null
+# Quiet unless it fails: ninja prints a failing step's errors on its standard output.
+if ! cmake --build "$build" --target fuzzers -- -j2 >"$build/build.log" 2>&1; then
+  echo "FAILED: building the fuzzers (see $build/build.log)"
+  grep -E 'error|FAILED' "$build/build.log" | head -n 30
+  exit 1
+fi
 
 status=0
 while IFS=$'\t' read -r name program seeds; do

@@ -18,6 +18,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/message.cpp
   ${velmora_server_src}/http/router.cpp
   ${velmora_server_src}/http/json_body.cpp
+  ${velmora_server_src}/http/failure_response.cpp
   ${velmora_server_src}/http/request_reader.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp
@@ -32,6 +33,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/tracing/skill_parameter_table.cpp
   ${velmora_server_src}/tracing/answer_recorder.cpp
   ${velmora_server_src}/tracing/tracing_handlers.cpp
+  ${velmora_server_src}/tracing/student_write_limiter.cpp
   ${velmora_server_src}/questions/problem.cpp
   ${velmora_server_src}/questions/question_bank.cpp
   ${velmora_server_src}/questions/question_handlers.cpp
