@@ -10,22 +10,32 @@
 
 using namespace velmora::server;
 
-// `velmora-server fit`: safe beside a running service on the same database, which keeps its
-// parameters in memory and takes the new ones at its next refit or start.
-static int fit_every_skill(const Settings& settings)
+// The database of an operator's command (fit, revoke), which must already exist: opening a
+// missing SQLite file would make an empty database. Says why on stderr when there is none.
+static std::unique_ptr<Storage> open_existing_storage(const Settings& settings)
 {
     auto file = settings.data_dir / "velmora.sqlite3";
     std::error_code error;
     if (!settings.database_url && !std::filesystem::exists(file, error)) {
         std::fprintf(stderr, "velmora-server: no database at %s\n", file.c_str());
-        return 1;
+        return nullptr;
     }
     auto storage = open_storage(settings);
     if (!storage) {
         std::fprintf(stderr, "velmora-server: %s\n", storage.error().message.c_str());
-        return 1;
+        return nullptr;
     }
-    SkillRefitter refitter(*storage.value(), nullptr, system_clock());
+    return std::move(storage).value();
+}
+
+// `velmora-server fit`: safe beside a running service on the same database, which keeps its
+// parameters in memory and takes the new ones at its next refit or start.
+static int fit_every_skill(const Settings& settings)
+{
+    auto storage = open_existing_storage(settings);
+    if (!storage)
+        return 1;
+    SkillRefitter refitter(*storage, nullptr, system_clock());
     auto report = refitter.refit_all();
     if (!report) {
         std::fprintf(stderr, "velmora-server: fit failed: %s\n", report.error().message.c_str());
@@ -40,19 +50,11 @@ static int fit_every_skill(const Settings& settings)
 // instance on it refuses those refresh tokens at once, running or not.
 static int revoke_sessions(const Settings& settings, const std::string& username)
 {
-    auto file = settings.data_dir / "velmora.sqlite3";
-    std::error_code error;
-    if (!settings.database_url && !std::filesystem::exists(file, error)) {
-        std::fprintf(stderr, "velmora-server: no database at %s\n", file.c_str());
+    auto storage = open_existing_storage(settings);
+    if (!storage)
         return 1;
-    }
-    auto storage = open_storage(settings);
-    if (!storage) {
-        std::fprintf(stderr, "velmora-server: %s\n", storage.error().message.c_str());
-        return 1;
-    }
     // As a sign-in finds it: the exact name, else the one that matches it regardless of case.
-    auto user = storage.value()->find_user_by_username(username);
+    auto user = storage->find_user_by_username(username);
     if (!user) {
         std::fprintf(stderr, "velmora-server: %s\n", user.error().message.c_str());
         return 1;
@@ -61,7 +63,7 @@ static int revoke_sessions(const Settings& settings, const std::string& username
         std::fprintf(stderr, "velmora-server: no account named %s\n", username.c_str());
         return 1;
     }
-    auto revoked = storage.value()->revoke_refresh_tokens_of(user.value()->id);
+    auto revoked = storage->revoke_refresh_tokens_of(user.value()->id);
     if (!revoked) {
         std::fprintf(stderr, "velmora-server: cannot revoke: %s\n", revoked.error().message.c_str());
         return 1;

@@ -5,6 +5,7 @@
 #include "http/json_body.h"
 
 #include <cstdio>
+#include <optional>
 
 namespace velmora::server {
 
@@ -86,19 +87,30 @@ Response handle_login(AccountService& accounts, const Request& request)
     return Response::text(http::status::unauthorized, "invalid username or password");
 }
 
-Response handle_validate(AccountService& accounts, const Request& request)
+// The refresh token of a validate or logout body, `{"token": "..."}`. Nothing when the member is
+// a string that cannot be one of ours (over-long or odd): that is no malformed request, just a
+// token that signs nobody in. An error for a malformed body.
+Result<std::optional<std::string>> refresh_token_in(const Request& request)
 {
     auto body = parse_json_object(request.body);
     if (!body)
-        return bad_request(body.error());
+        return body.error();
     auto token = string_member(body.value(), "token", kMaxTokenBytes, EmptyAllowed::Yes);
-    if (!token) {
-        // An over-long or odd token is simply not one of ours.
-        if (body.value().contains("token") && body.value()["token"].is_string())
-            return unauthorized("invalid or expired refresh token");
+    if (token)
+        return std::optional<std::string>(std::move(token).value());
+    if (body.value().contains("token") && body.value()["token"].is_string())
+        return std::optional<std::string>();
+    return token.error();
+}
+
+Response handle_validate(AccountService& accounts, const Request& request)
+{
+    auto token = refresh_token_in(request);
+    if (!token)
         return bad_request(token.error());
-    }
-    auto issued = accounts.exchange_refresh_token(token.value());
+    if (!token.value())
+        return unauthorized("invalid or expired refresh token");
+    auto issued = accounts.exchange_refresh_token(*token.value());
     if (!issued)
         return failure_response(issued.error());
     // A refusal must never carry jwt_token, user_id and valid: the client counts any object of
@@ -117,17 +129,13 @@ Response handle_validate(AccountService& accounts, const Request& request)
 // only needs to know it is done.
 Response handle_logout(AccountService& accounts, const Request& request)
 {
-    auto body = parse_json_object(request.body);
-    if (!body)
-        return bad_request(body.error());
-    auto token = string_member(body.value(), "token", kMaxTokenBytes, EmptyAllowed::Yes);
-    if (!token) {
-        // An over-long or odd token is none of ours, so nothing is left to revoke.
-        if (body.value().contains("token") && body.value()["token"].is_string())
-            return Response::empty(http::status::no_content);
+    auto token = refresh_token_in(request);
+    if (!token)
         return bad_request(token.error());
-    }
-    if (auto revoked = accounts.revoke_refresh_token(token.value()); !revoked)
+    // None of ours, so nothing is left to revoke.
+    if (!token.value())
+        return Response::empty(http::status::no_content);
+    if (auto revoked = accounts.revoke_refresh_token(*token.value()); !revoked)
         return failure_response(revoked.error());
     return Response::empty(http::status::no_content);
 }
