@@ -118,21 +118,29 @@ private:
     bool m_open;
 };
 
+// Every account's id and username, oldest first.
+Result<std::vector<std::pair<std::int64_t, std::string>>> read_usernames(sqlite3* db)
+{
+    std::vector<std::pair<std::int64_t, std::string>> users;
+    Statement select(db, "SELECT id, username FROM users ORDER BY id");
+    int status;
+    while ((status = select.step()) == SQLITE_ROW)
+        users.emplace_back(select.integer(0), select.text(1));
+    if (status != SQLITE_DONE)
+        return sqlite_error(db, "cannot read usernames");
+    return users;
+}
+
 // Gives every account its case-folded username key, oldest account first. Where names that
 // differed only in letter case were both registered before keys existed, the oldest account
 // takes the key and the others keep none: each of them still signs in with its name exactly as
 // registered, and no new account can take any spelling of it.
 Result<void> fill_username_keys(sqlite3* db)
 {
-    std::vector<std::pair<std::int64_t, std::string>> users;
-    {
-        Statement select(db, "SELECT id, username FROM users ORDER BY id");
-        int status;
-        while ((status = select.step()) == SQLITE_ROW)
-            users.emplace_back(select.integer(0), select.text(1));
-        if (status != SQLITE_DONE)
-            return sqlite_error(db, "cannot read usernames");
-    }
+    auto read = read_usernames(db);
+    if (!read)
+        return read.error();
+    auto& users = read.value();
     for (const auto& [id, username] : users) {
         Statement update(db, "UPDATE users SET username_key = ? WHERE id = ?");
         update.bind(1, username_key(username)).bind(2, id);
@@ -154,15 +162,10 @@ Result<void> fill_username_keys(sqlite3* db)
 // account first, as above: where two names are now one, the older account takes the key.
 Result<void> refill_username_keys(sqlite3* db)
 {
-    std::vector<std::pair<std::int64_t, std::string>> users;
-    {
-        Statement select(db, "SELECT id, username FROM users ORDER BY id");
-        int status;
-        while ((status = select.step()) == SQLITE_ROW)
-            users.emplace_back(select.integer(0), select.text(1));
-        if (status != SQLITE_DONE)
-            return sqlite_error(db, "cannot read usernames");
-    }
+    auto read = read_usernames(db);
+    if (!read)
+        return read.error();
+    auto& users = read.value();
     // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
     if (Statement clear(db, "UPDATE users SET username_key = NULL"); clear.step() != SQLITE_DONE)
         return sqlite_error(db, "cannot clear username keys");
