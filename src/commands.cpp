@@ -10,10 +10,12 @@
 #include "questions/question_commands.h"
 #include "try.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -147,10 +149,21 @@ constexpr std::array kCommands {
              } },
 };
 
+// The shortest and longest command names, taken from the table so that a command added with a
+// name outside today's lengths is still found.
+constexpr auto kNameLengths = [] {
+    std::pair<std::size_t, std::size_t> lengths { kCommands.front().name.size(), kCommands.front().name.size() };
+    for (auto const& command : kCommands) {
+        lengths.first = std::min(lengths.first, command.name.size());
+        lengths.second = std::max(lengths.second, command.name.size());
+    }
+    return lengths;
+}();
+
 Command const* find_command(std::string_view name)
 {
-    // Command names are 6 to 30 characters long; anything else cannot match.
-    if (name.size() < 6 || name.size() > 30)
+    // A name of no command's length cannot match: most unknown names are refused without a walk.
+    if (name.size() < kNameLengths.first || name.size() > kNameLengths.second)
         return nullptr;
     for (auto const& command : kCommands) {
         if (command.name == name)
