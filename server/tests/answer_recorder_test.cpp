@@ -2,6 +2,7 @@
 // of its own answer, in its student's order.
 #include "storage/sqlite_storage.h"
 #include "support/running_services.h"
+#include "support/test_database.h"
 #include "tracing/answer_recorder.h"
 
 #include <gtest/gtest.h>
@@ -79,20 +80,6 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
 }
 
 
-long answers_logged(const std::filesystem::path& file)
-{
-    sqlite3* db = nullptr;
-    long count = -1;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts", -1, &select, nullptr) == SQLITE_OK
-            && sqlite3_step(select) == SQLITE_ROW)
-            count = sqlite3_column_int64(select, 0);
-        sqlite3_finalize(select);
-    }
-    sqlite3_close(db);
-    return count;
-}
 
 TEST(AnswerRecorder, StoppingWritesAndAnswersEveryQueuedAnswer)
 {
@@ -153,7 +140,7 @@ TEST(AnswerRecorder, StoppingWritesAndAnswersEveryQueuedAnswer)
     EXPECT_EQ(written, 1 + kQueued + queued_meanwhile);
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(answers_logged(file), 1 + kQueued + queued_meanwhile);
+    EXPECT_EQ(attempts_in_sqlite_file(file), 1 + kQueued + queued_meanwhile);
 }
 
 // The services stop (as on SIGTERM) while answers wait for the database: each is written and its
@@ -205,7 +192,7 @@ TEST(AnswerRecorder, StoppingTheServicesAnswersEveryQueuedAnswerBeforeTheyGo)
         }
     }
     EXPECT_GT(acknowledged, 0);
-    EXPECT_EQ(answers_logged(file), acknowledged) << "answers written but never answered, or answered but lost";
+    EXPECT_EQ(attempts_in_sqlite_file(file), acknowledged) << "answers written but never answered, or answered but lost";
 }
 
 }

@@ -148,13 +148,10 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
     };
     std::vector<Student> students(8);
     for (std::size_t i = 0; i < students.size(); ++i) {
-        std::string name = "student" + std::to_string(i);
-        nlohmann::json registration = {{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}};
-        ASSERT_EQ(send(kt, verb::post, "/accounts/register", registration.dump()).status, 201);
-        auto login = send(kt, verb::post, "/accounts/login", nlohmann::json {{"username", name}, {"password", "pw"}}.dump());
-        auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump()).json();
-        students[i].id = std::stoll(validation.value("user_id", "0"));
-        students[i].token = validation.value("jwt_token", "");
+        auto signed_in = register_and_sign_in(kt, "student" + std::to_string(i));
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        students[i].id = signed_in.id;
+        students[i].token = signed_in.access_token;
     }
 
     // Each student answers on, one answer at a time, until the service is gone.

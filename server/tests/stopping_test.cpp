@@ -47,13 +47,10 @@ TEST(Stopping, OnSigtermUnderLoadEveryAnswerWrittenIsAnsweredAndNoOtherIsWritten
     // Enough students answering at once that answers are queued whenever the signal comes.
     std::vector<Student> students(24);
     for (std::size_t i = 0; i < students.size(); ++i) {
-        std::string name = "student" + std::to_string(i);
-        nlohmann::json registration = {{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}};
-        ASSERT_EQ(send(kt, verb::post, "/accounts/register", registration.dump()).status, 201);
-        auto login = send(kt, verb::post, "/accounts/login", nlohmann::json {{"username", name}, {"password", "pw"}}.dump());
-        auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump()).json();
-        students[i].id = std::stoll(validation.value("user_id", "0"));
-        students[i].token = validation.value("jwt_token", "");
+        auto signed_in = register_and_sign_in(kt, "student" + std::to_string(i));
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        students[i].id = signed_in.id;
+        students[i].token = signed_in.access_token;
     }
 
     std::atomic<int> acknowledged_total {0};

@@ -91,17 +91,7 @@ TEST(SqliteStorage, ADatabaseFromBeforeGetsAnIdentityOfItsOwnThatLasts)
 long answers_in_database_file(const std::filesystem::path& file, const std::filesystem::path& copy)
 {
     std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
-    sqlite3* db = nullptr;
-    long count = -1;
-    if (sqlite3_open(copy.c_str(), &db) == SQLITE_OK) {
-        sqlite3_stmt* select = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts", -1, &select, nullptr) == SQLITE_OK
-            && sqlite3_step(select) == SQLITE_ROW)
-            count = sqlite3_column_int64(select, 0);
-        sqlite3_finalize(select);
-    }
-    sqlite3_close(db);
-    return count;
+    return attempts_in_sqlite_file(copy);
 }
 
 TEST(SqliteStorage, TheLogIsCheckpointedIntoTheDatabaseFileWhileTheServiceRuns)

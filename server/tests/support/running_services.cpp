@@ -314,4 +314,14 @@ RunningServices::Session RunningServices::sign_up_and_in(const std::string& user
     return {login.body, validation.json().value("jwt_token", "")};
 }
 
+SignedInStudent register_and_sign_in(const Endpoint& kt, const std::string& username)
+{
+    using boost::beast::http::verb;
+    nlohmann::json registration = {{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}};
+    EXPECT_EQ(send(kt, verb::post, "/accounts/register", registration.dump()).status, 201) << username;
+    auto login = send(kt, verb::post, "/accounts/login", nlohmann::json {{"username", username}, {"password", "pw"}}.dump());
+    auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump()).json();
+    return {std::stoll(validation.value("user_id", "0")), validation.value("jwt_token", "")};
+}
+
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -50,6 +51,15 @@ std::string client_encoded_segment(std::string_view name);
 // own to the services), and giving up after 10 s without an answer (status 0 then).
 Reply send_from(const std::string& from, const Endpoint& to, boost::beast::http::verb method, const std::string& target,
                 const std::string& body = {}, const std::string& bearer = {});
+
+// A student registered and signed in over HTTP, as the desktop client does, at the knowledge
+// tracing listener of a service in this process or another: their account number and an access
+// token. A step that fails fails the test.
+struct SignedInStudent {
+    std::int64_t id = 0;
+    std::string access_token;
+};
+SignedInStudent register_and_sign_in(const Endpoint& kt, const std::string& username);
 
 // A connection from the given loopback address that sends nothing; closed when it goes. -1 when
 // the connection could not be made.

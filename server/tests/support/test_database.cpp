@@ -5,6 +5,7 @@
 #include "storage/sqlite_storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -65,6 +66,21 @@ TestStorage::TestStorage()
         return;
     }
     m_storage = std::move(opened.value());
+}
+
+long attempts_in_sqlite_file(const std::filesystem::path& file)
+{
+    sqlite3* db = nullptr;
+    long count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts", -1, &select, nullptr) == SQLITE_OK
+            && sqlite3_step(select) == SQLITE_ROW)
+            count = sqlite3_column_int64(select, 0);
+        sqlite3_finalize(select);
+    }
+    sqlite3_close(db);
+    return count;
 }
 
 }

@@ -3,6 +3,7 @@
 #include "storage/storage.h"
 #include "support/running_services.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,10 @@ std::string fresh_postgres_database();
 // One answer through Storage::record_attempts: the estimate follows `next`.
 Result<double> record_answer(Storage& storage, UserId user, const std::string& skill,
                              std::function<double(std::optional<double>)> next, UnixSeconds at = 10);
+
+// How many answers the attempts log of a SQLite database file holds, opened read-only by a
+// connection of its own; -1 when it cannot be read.
+long attempts_in_sqlite_file(const std::filesystem::path& file);
 
 // A storage of the backend under test, empty, removed at the end.
 class TestStorage {
