@@ -47,6 +47,10 @@ int WalCheckpointer::on_commit(void* data, sqlite3* db, const char* schema, int 
 {
     auto* self = static_cast<WalCheckpointer*>(data);
     if (pages >= kPagesBeforeInlineCheckpoint) {
+        // While the thread's checkpoint runs, this one would find the checkpoint lock taken and
+        // return at once, and on a slow disk the log would grow by every commit made meanwhile.
+        // Waiting for it bounds the log: once it ends, this copies the rest with no writer beside.
+        std::lock_guard checkpointing(self->m_checkpointing);
         sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     } else if (pages >= kPagesBeforeCheckpoint) {
         {
@@ -70,6 +74,7 @@ void WalCheckpointer::run()
         }
         // Passive: copies what is committed without waiting for, or holding up, any writer or
         // reader. Once it has caught up, the next write starts the log again from its beginning.
+        std::lock_guard checkpointing(m_checkpointing);
         sqlite3_wal_checkpoint_v2(m_own, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
 }

@@ -42,6 +42,7 @@ private:
 
     sqlite3* m_writer;
     sqlite3* m_own;
+    std::mutex m_checkpointing;  // held by whichever connection is checkpointing
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_due = false;       // under m_mutex
