@@ -88,6 +88,9 @@ export const kKeptExceptions = Object.freeze([
   },
 ]);
 
+/* global document, getComputedStyle, window -- the functions below that say "in the page" are sent
+   to the window and run there, where these exist. */
+
 // Runs in the page: axe over the whole document, then each node checked against the exceptions
 // (which need the live element and its computed style, so this cannot happen on our side).
 function run_axe_in_page(exceptions, done) {

@@ -1,6 +1,6 @@
 // What a student sees and does, in WebDriver terms: routes, headings, fields by placeholder,
 // buttons by their text. Every wait is on a condition in the page, never on the clock.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { By, Origin, until } from 'selenium-webdriver';
 import { kRepoRoot, kUiTimeoutMs } from './harness.js';

@@ -20,6 +20,8 @@ const kStudents = [
   { script: 'Latin, 91 letters', first_name: kLongName, username: 'long.names' },
 ].map((student) => ({ ...student, last_name: 'Names', password: 'letters not boxes 42' }));
 
+/* global document, getComputedStyle -- the function below is sent to the window and runs there. */
+
 // In the page: the characters of `text` that the heading's font (with its fallbacks) draws as the
 // missing-glyph box. A code point that is unassigned has no glyph anywhere, so its drawing is the
 // box; a character drawn the same way has none either.

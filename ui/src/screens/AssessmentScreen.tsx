@@ -98,8 +98,9 @@ export function AssessmentScreen() {
     return () => {
       left = true;
     };
-    // Once per visit: the topic is fixed for the life of the screen.
-  }, []);
+    // Once per visit: the topic is fixed for the life of the screen, and the router's navigate
+    // never changes, so neither starts the effect again.
+  }, [navigate, topic]);
 
   async function grade(answered: AssessmentItem[]) {
     try {

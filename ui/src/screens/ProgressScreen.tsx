@@ -1,4 +1,4 @@
-import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from '../app/router';
 import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { SkillProgressionWithDate } from '../lib/records';
@@ -27,24 +27,29 @@ export function ProgressScreen() {
   // order. Drawing whichever came last could leave one skill's chart under another skill's name,
   // so an answer (or failure) for a skill no longer chosen is dropped, and "Loading history..."
   // stays until the chosen skill's own answer is in.
-  async function showHistory(skill: string) {
-    const call = ++latestHistoryCall.current;
-    const current = () => open.current && call === latestHistoryCall.current;
-    setLoadingHistory(true);
-    try {
-      const app_data_dir = await resolveAppDataDir();
-      const records = await invokeCommand<SkillProgressionWithDate[]>('handle_fetch_skill_history', {
-        app_data_dir,
-        skill_name: skill,
-      });
-      if (!current()) return;
-      setHistory(records);
-    } catch (failure) {
-      if (!current()) return;
-      setError(errorText(failure));
-    }
-    setLoadingHistory(false);
-  }
+  // The same function for the life of the screen (it reads only refs and state setters), so the
+  // effect below that calls it runs once per visit.
+  const showHistory = useCallback(
+    async (skill: string) => {
+      const call = ++latestHistoryCall.current;
+      const current = () => open.current && call === latestHistoryCall.current;
+      setLoadingHistory(true);
+      try {
+        const app_data_dir = await resolveAppDataDir();
+        const records = await invokeCommand<SkillProgressionWithDate[]>('handle_fetch_skill_history', {
+          app_data_dir,
+          skill_name: skill,
+        });
+        if (!current()) return;
+        setHistory(records);
+      } catch (failure) {
+        if (!current()) return;
+        setError(errorText(failure));
+      }
+      setLoadingHistory(false);
+    },
+    [open],
+  );
 
   function chooseSkill(skill: string) {
     // The list may name a skill twice; picking its repeat is no new choice and fetches nothing.
@@ -75,8 +80,7 @@ export function ProgressScreen() {
     return () => {
       left = true;
     };
-    // Once per visit: showHistory reads only refs and state setters, which never change.
-  }, []);
+  }, [showHistory]);
 
   let content: ReactNode;
   if (loadingSkills) {
