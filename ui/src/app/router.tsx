@@ -71,7 +71,8 @@ export function useNavigationType(): NavigationType {
 /** The element of the route for the current path, else of the "*" route, else nothing. */
 export function useRoutes(routes: RouteObject[]): ReactNode {
   const { pathname } = useLocation();
-  const route = routes.find((candidate) => candidate.path === pathname) ?? routes.find((candidate) => candidate.path === '*');
+  const route =
+    routes.find((candidate) => candidate.path === pathname) ?? routes.find((candidate) => candidate.path === '*');
   return route ? route.element : null;
 }
 
@@ -88,7 +89,15 @@ export function Routes({ children }: { children: ReactNode }) {
   return <>{useRoutes(routes)}</>;
 }
 
-function RouterProvider({ position, navigate, children }: { position: Position; navigate: NavigateFunction; children: ReactNode }) {
+function RouterProvider({
+  position,
+  navigate,
+  children,
+}: {
+  position: Position;
+  navigate: NavigateFunction;
+  children: ReactNode;
+}) {
   const value = useMemo(() => ({ ...position, navigate }), [position, navigate]);
   return <RouterContext.Provider value={value}>{children}</RouterContext.Provider>;
 }
@@ -145,7 +154,10 @@ export function MemoryRouter({
 }) {
   const [position, setPosition] = useState<Position>(() => {
     const last = initialEntries[initialEntries.length - 1] ?? '/';
-    const location = typeof last === 'string' ? { pathname: last, state: null } : { pathname: last.pathname, state: last.state ?? null };
+    const location =
+      typeof last === 'string'
+        ? { pathname: last, state: null }
+        : { pathname: last.pathname, state: last.state ?? null };
     return { location, navigationType: 'POP' };
   });
   const navigate = useCallback<NavigateFunction>((to, options = {}) => setPosition(navigated(to, options)), []);

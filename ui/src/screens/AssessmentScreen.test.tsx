@@ -44,9 +44,7 @@ function renderAssessment(state: unknown = { topic: kTopic }) {
 }
 
 /** The native side of a whole assessment: questions, the account, and grading that succeeds. */
-function stubAssessment(
-  options: { pairs?: QuestionPair[]; username?: string; grade?: () => unknown } = {},
-) {
+function stubAssessment(options: { pairs?: QuestionPair[]; username?: string; grade?: () => unknown } = {}) {
   return stub_native({
     generate_assessment: () => options.pairs ?? kPairs,
     get_account_details: () => account(options.username ?? 'ada'),
@@ -491,7 +489,11 @@ describe('AssessmentScreen', () => {
       // The result entry shows both again, the answer as the correction.
       const entry = (await screen.findByText(/^Your answer: /)).closest('.result-item')!;
       expect(entry.querySelector('sup')?.textContent).toBe('5');
-      expect(within(entry as HTMLElement).getByText(/^Correct answer:/).querySelector('sub')?.textContent).toBe('2');
+      expect(
+        within(entry as HTMLElement)
+          .getByText(/^Correct answer:/)
+          .querySelector('sub')?.textContent,
+      ).toBe('2');
       expectNothingRuns(entry);
     });
 

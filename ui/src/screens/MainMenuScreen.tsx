@@ -51,11 +51,7 @@ export function MainMenuScreen() {
     // replace the other. The failure has no heading and no control, so the block itself takes the
     // focus. A span, because the container's div rule would restyle the text.
     return (
-      <main
-        className="main-container"
-        tabIndex={loading ? undefined : -1}
-        ref={loading ? undefined : focus_on_arrival}
-      >
+      <main className="main-container" tabIndex={loading ? undefined : -1} ref={loading ? undefined : focus_on_arrival}>
         <span role="status">{loading ? 'Loading account…' : 'Failed to load account'}</span>
       </main>
     );

@@ -315,17 +315,20 @@ describe('ProgressScreen', () => {
       directory: () => Promise.resolve(kAppDataDir),
       error: '',
     },
-  ])('replaces everything under the heading with the error when $failing fails', async ({ commands, directory, error }) => {
-    stub_native(commands, directory);
+  ])(
+    'replaces everything under the heading with the error when $failing fails',
+    async ({ commands, directory, error }) => {
+      stub_native(commands, directory);
 
-    render_screen('/progress', <ProgressScreen />);
+      render_screen('/progress', <ProgressScreen />);
 
-    await waitFor(() => expect(screen.getByRole('status').textContent).toMatch(/^Error: /));
-    expect(screen.getByRole('status').textContent).toBe(`Error: ${error}`);
-    expect(screen.getByRole('main').textContent).toBe(`Progress HistoryError: ${error}`);
-    expect(screen.queryByRole('combobox')).toBeNull();
-    expect(screen.queryByRole('button')).toBeNull();
-  });
+      await waitFor(() => expect(screen.getByRole('status').textContent).toMatch(/^Error: /));
+      expect(screen.getByRole('status').textContent).toBe(`Error: ${error}`);
+      expect(screen.getByRole('main').textContent).toBe(`Progress HistoryError: ${error}`);
+      expect(screen.queryByRole('combobox')).toBeNull();
+      expect(screen.queryByRole('button')).toBeNull();
+    },
+  );
 
   it('fetches and draws the history of the skill chosen next', async () => {
     const second = deferred<SkillProgressionWithDate[]>();

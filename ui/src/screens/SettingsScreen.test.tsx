@@ -100,7 +100,10 @@ describe('SettingsScreen', () => {
 
     const box = await screen.findByRole('checkbox');
     expect(box).not.toBeChecked();
-    expect(errors).toHaveBeenCalledWith('Failed to load question type:', 'Failed to parse config: expected value at line 1');
+    expect(errors).toHaveBeenCalledWith(
+      'Failed to load question type:',
+      'Failed to parse config: expected value at line 1',
+    );
 
     await user.click(box);
     await waitFor(() => expect(box).toBeChecked());

@@ -81,7 +81,9 @@ describe.each(kForms)('$name screen', (form) => {
     await user.click(submit());
 
     await expect_pushed_to(form.destination);
-    const empty = Object.fromEntries(Object.entries(form.sent).map(([key, value]) => [key, key === 'app_data_dir' ? value : '']));
+    const empty = Object.fromEntries(
+      Object.entries(form.sent).map(([key, value]) => [key, key === 'app_data_dir' ? value : '']),
+    );
     expect(invoke.mock.calls).toEqual([[form.command, empty]]);
   });
 
