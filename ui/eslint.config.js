@@ -18,6 +18,12 @@ export default defineConfig(
     rules: {
       // As tsc's noUnusedParameters: a parameter named with a leading underscore is there for its type.
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
+      // Our own names are camelCase (PascalCase for components); the native commands' keys keep
+      // their snake_case spelling, which this leaves alone as it checks no object keys.
+      '@typescript-eslint/naming-convention': [
+        'error',
+        { selector: 'variableLike', format: ['camelCase', 'PascalCase'], leadingUnderscore: 'allow' },
+      ],
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'error',
     },

@@ -4,13 +4,13 @@ import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resolveAppDataDir } from '../lib/bridge';
 import type { Info, QuestionPair } from '../lib/records';
-import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, settle } from '../test/render-screen';
+import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectPushedTo, settle } from '../test/renderScreen';
 import { AssessmentScreen } from './AssessmentScreen';
 
 vi.mock('../lib/bridge');
 
-type NativeAnswers = Parameters<typeof stub_native>[0];
+type NativeAnswers = Parameters<typeof stubNative>[0];
 
 const kTopic = 'Fractions';
 
@@ -22,7 +22,7 @@ const kPairs: QuestionPair[] = [
 
 const account = (username: string): Info => ({ first_name: 'Brix', last_name: 'Nakamura', username });
 
-// Marks every other screen with how it was reached, as render_screen does; the assessment screen
+// Marks every other screen with how it was reached, as renderScreen does; the assessment screen
 // needs its own router because it is entered with navigation state.
 function Elsewhere() {
   const location = useLocation();
@@ -45,7 +45,7 @@ function renderAssessment(state: unknown = { topic: kTopic }) {
 
 /** The native side of a whole assessment: questions, the account, and grading that succeeds. */
 function stubAssessment(options: { pairs?: QuestionPair[]; username?: string; grade?: () => unknown } = {}) {
-  return stub_native({
+  return stubNative({
     generate_assessment: () => options.pairs ?? kPairs,
     get_account_details: () => account(options.username ?? 'ada'),
     grade_assessment: options.grade ?? (() => null),
@@ -57,7 +57,7 @@ const submitButton = () => within(questionCard()).getByRole('button', { name: /^
 const questionCard = () => document.querySelector<HTMLElement>('.question-card')!;
 /** The paragraphs of the result view above its list, as read. */
 const resultLines = () => [...document.querySelectorAll('.assessment-container > p')].map((p) => p.textContent);
-const gradeCalls = (invoke: ReturnType<typeof stub_native>) =>
+const gradeCalls = (invoke: ReturnType<typeof stubNative>) =>
   invoke.mock.calls.filter(([name]) => name === 'grade_assessment');
 
 async function answer(user: UserEvent, text: string, how: 'Enter' | 'click' = 'Enter') {
@@ -71,7 +71,7 @@ describe('AssessmentScreen', () => {
     it('generates five questions, then looks up the account, then puts the first question', async () => {
       const generated = deferred<QuestionPair[]>();
       const details = deferred<Info>();
-      const invoke = stub_native({
+      const invoke = stubNative({
         generate_assessment: () => generated.promise,
         get_account_details: () => details.promise,
       });
@@ -119,7 +119,7 @@ describe('AssessmentScreen', () => {
 
       renderAssessment(state);
 
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(invoke).not.toHaveBeenCalled();
       expect(vi.mocked(resolveAppDataDir)).not.toHaveBeenCalled();
     });
@@ -153,7 +153,7 @@ describe('AssessmentScreen', () => {
         error: 'Error: path facility refused',
       },
     ])('when $failing fails shows the error view', async ({ commands, directory, error }) => {
-      stub_native(commands, directory);
+      stubNative(commands, directory);
       const { user } = renderAssessment();
 
       const message = await screen.findByText(error);
@@ -165,7 +165,7 @@ describe('AssessmentScreen', () => {
       expect(screen.queryByRole('textbox')).toBeNull();
 
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
     });
 
     it('with no questions generated says so, offers the way back and grades nothing', async () => {
@@ -179,7 +179,7 @@ describe('AssessmentScreen', () => {
       expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['Back']);
 
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(gradeCalls(invoke)).toHaveLength(0);
     });
   });
@@ -323,7 +323,7 @@ describe('AssessmentScreen', () => {
       await waitFor(() => expect(screen.getByRole('button', { name: button })).toBeEnabled());
       await user.click(screen.getByRole('button', { name: button }));
 
-      await expect_pushed_to(destination);
+      await expectPushedTo(destination);
     });
 
     it('"Cancel" leaves for /learn and grades nothing', async () => {
@@ -335,7 +335,7 @@ describe('AssessmentScreen', () => {
 
       await user.click(screen.getByRole('button', { name: 'Cancel' }));
 
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(gradeCalls(invoke)).toHaveLength(0);
     });
 
@@ -356,7 +356,7 @@ describe('AssessmentScreen', () => {
       expect(document.querySelector('.results-list')).toBeNull();
       expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['Back']);
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
     });
   });
 

@@ -78,14 +78,14 @@ export function AssessmentScreen() {
     let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
+        const appDataDir = await resolveAppDataDir();
         const pairs = await invokeCommand<QuestionPair[]>('generate_assessment', {
-          app_data_dir,
+          app_data_dir: appDataDir,
           topic,
           amount: questionsPerAssessment,
         });
         const generated = pairs.map((pair): AssessmentItem => ({ pair, userAnswer: '', correct: null }));
-        const details = await invokeCommand<Info>('get_account_details', { app_data_dir });
+        const details = await invokeCommand<Info>('get_account_details', { app_data_dir: appDataDir });
         if (left) return;
         setItems(generated);
         setAccount(details);
@@ -104,9 +104,9 @@ export function AssessmentScreen() {
 
   async function grade(answered: AssessmentItem[]) {
     try {
-      const app_data_dir = await resolveAppDataDir();
+      const appDataDir = await resolveAppDataDir();
       const results: AssesmentResult[] = answered.map((item) => ({ topic, correct: item.correct === true }));
-      await invokeCommand('grade_assessment', { app_data_dir, results });
+      await invokeCommand('grade_assessment', { app_data_dir: appDataDir, results });
     } catch (failure) {
       if (open.current) setError(String(failure));
     }

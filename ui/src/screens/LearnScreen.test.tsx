@@ -2,8 +2,8 @@ import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, render_screen } from '../test/render-screen';
+import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { LearnScreen } from './LearnScreen';
 
 vi.mock('../lib/bridge');
@@ -33,9 +33,9 @@ function renderLearnBeforeAssessment() {
 describe('LearnScreen', () => {
   it('shows "Loading topics…" until the topics arrive, then offers them with the first chosen', async () => {
     const topics = deferred<string[]>();
-    const invoke = stub_native({ handle_fetch_topics: () => topics.promise });
+    const invoke = stubNative({ handle_fetch_topics: () => topics.promise });
 
-    render_screen('/learn', <LearnScreen />);
+    renderScreen('/learn', <LearnScreen />);
     const heading = screen.getByRole('heading', { level: 1, name: 'Learn' });
     expect(screen.getByRole('main')).toHaveClass('learn-container');
     expect(screen.getByRole('status')).toHaveTextContent(/^Loading topics…$/);
@@ -58,7 +58,7 @@ describe('LearnScreen', () => {
   });
 
   it('starts the assessment on the chosen topic, handing it over in the navigation state', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
+    stubNative({ handle_fetch_topics: () => kTopics });
     const { user } = renderLearnBeforeAssessment();
 
     await user.selectOptions(await screen.findByRole('combobox'), 'Fractions');
@@ -68,7 +68,7 @@ describe('LearnScreen', () => {
   });
 
   it('starts on the first topic without the student choosing', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
+    stubNative({ handle_fetch_topics: () => kTopics });
     const { user } = renderLearnBeforeAssessment();
 
     await user.click(await screen.findByRole('button', { name: 'Start Assessment' }));
@@ -77,8 +77,8 @@ describe('LearnScreen', () => {
   });
 
   it('with no topics offers an empty drop-down and no start, but "Home" still works', async () => {
-    stub_native({ handle_fetch_topics: () => [] });
-    const { user } = render_screen('/learn', <LearnScreen />);
+    stubNative({ handle_fetch_topics: () => [] });
+    const { user } = renderScreen('/learn', <LearnScreen />);
 
     await screen.findByRole('combobox', { name: 'Select a topic:' });
     expect(screen.queryAllByRole('option')).toHaveLength(0);
@@ -88,16 +88,16 @@ describe('LearnScreen', () => {
     expect(screen.queryByTestId('elsewhere')).toBeNull();
 
     await user.click(screen.getByRole('button', { name: 'Home' }));
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
   });
 
   it('"Home" goes to "/"', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
-    const { user } = render_screen('/learn', <LearnScreen />);
+    stubNative({ handle_fetch_topics: () => kTopics });
+    const { user } = renderScreen('/learn', <LearnScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Home' }));
 
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
   });
 
   it.each([
@@ -118,9 +118,9 @@ describe('LearnScreen', () => {
       error: 'path facility refused',
     },
   ])('when $failing fails shows only the heading and the error text', async ({ commands, directory, error }) => {
-    stub_native(commands, directory);
+    stubNative(commands, directory);
 
-    render_screen('/learn', <LearnScreen />);
+    renderScreen('/learn', <LearnScreen />);
 
     await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
     const message = screen.getByRole('status');

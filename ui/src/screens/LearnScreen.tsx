@@ -16,8 +16,8 @@ export function LearnScreen() {
     let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
-        const names = await invokeCommand<string[]>('handle_fetch_topics', { app_data_dir });
+        const appDataDir = await resolveAppDataDir();
+        const names = await invokeCommand<string[]>('handle_fetch_topics', { app_data_dir: appDataDir });
         if (left) return;
         setTopics(names);
         if (names.length > 0) setSelectedTopic(names[0]);

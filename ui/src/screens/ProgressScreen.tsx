@@ -35,9 +35,9 @@ export function ProgressScreen() {
       const current = () => open.current && call === latestHistoryCall.current;
       setLoadingHistory(true);
       try {
-        const app_data_dir = await resolveAppDataDir();
+        const appDataDir = await resolveAppDataDir();
         const records = await invokeCommand<SkillProgressionWithDate[]>('handle_fetch_skill_history', {
-          app_data_dir,
+          app_data_dir: appDataDir,
           skill_name: skill,
         });
         if (!current()) return;
@@ -63,8 +63,8 @@ export function ProgressScreen() {
     let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
-        const names = await invokeCommand<string[]>('handle_fetch_historical_skills', { app_data_dir });
+        const appDataDir = await resolveAppDataDir();
+        const names = await invokeCommand<string[]>('handle_fetch_historical_skills', { app_data_dir: appDataDir });
         if (left) return;
         setSkills(names);
         if (names.length > 0) {

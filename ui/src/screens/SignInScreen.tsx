@@ -9,15 +9,15 @@ import { useScreenOpen } from './useScreenOpen';
 export function SignInScreen() {
   const navigate = useNavigate();
   const open = useScreenOpen();
-  const app_data_dir = useAppDataDirOnArrival();
-  const focus_on_arrival = useFocusOnArrival();
-  const [username, set_username] = useState('');
-  const [password, set_password] = useState('');
+  const appDataDir = useAppDataDirOnArrival();
+  const focusOnArrival = useFocusOnArrival();
+  const [username, setUsername] = useState('');
+  const [password, setPassword] = useState('');
 
-  async function sign_in() {
-    if (!app_data_dir) return;
+  async function signIn() {
+    if (!appDataDir) return;
     try {
-      await invokeCommand('signin', { app_data_dir, username, password });
+      await invokeCommand('signin', { app_data_dir: appDataDir, username, password });
     } catch (error) {
       // Only the console hears of it; the form stays as typed so the student can correct it.
       console.error('Failed to sign in:', error);
@@ -30,12 +30,12 @@ export function SignInScreen() {
   return (
     <main className="auth-container">
       <div className="auth-card">
-        <h1 tabIndex={-1} ref={focus_on_arrival}>
+        <h1 tabIndex={-1} ref={focusOnArrival}>
           Sign In
         </h1>
-        <AuthField type="text" placeholder="Username" value={username} onChange={set_username} />
-        <AuthField type="password" placeholder="Password" value={password} onChange={set_password} />
-        <button type="button" onClick={() => void sign_in()}>
+        <AuthField type="text" placeholder="Username" value={username} onChange={setUsername} />
+        <AuthField type="password" placeholder="Password" value={password} onChange={setPassword} />
+        <button type="button" onClick={() => void signIn()}>
           Sign In
         </button>
         <button type="button" onClick={() => navigate('/signup')}>

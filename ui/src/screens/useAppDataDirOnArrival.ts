@@ -7,15 +7,15 @@ import { resolveAppDataDir } from '../lib/bridge';
  * the student can be offered without the shell's help.
  */
 export function useAppDataDirOnArrival() {
-  const [app_data_dir, set_app_data_dir] = useState('');
+  const [appDataDir, setAppDataDir] = useState('');
   useEffect(() => {
     let left = false;
     void resolveAppDataDir().then((directory) => {
-      if (!left) set_app_data_dir(directory ?? '');
+      if (!left) setAppDataDir(directory ?? '');
     });
     return () => {
       left = true;
     };
   }, []);
-  return app_data_dir;
+  return appDataDir;
 }

@@ -13,11 +13,11 @@ type CommandAnswer = (args: CommandArgs) => unknown;
  * the command's rejection). A command the test did not expect is rejected, so a stray call shows
  * up as a failing expectation rather than passing silently.
  */
-export function stub_native(
+export function stubNative(
   commands: Record<string, CommandAnswer>,
-  resolve_directory: () => Promise<string> = () => Promise.resolve(kAppDataDir),
+  resolveDirectory: () => Promise<string> = () => Promise.resolve(kAppDataDir),
 ) {
-  vi.mocked(resolveAppDataDir).mockImplementation(resolve_directory);
+  vi.mocked(resolveAppDataDir).mockImplementation(resolveDirectory);
   const invoke = vi.mocked(invokeCommand);
   invoke.mockImplementation(async (name: string, args: CommandArgs = {}) => {
     const answer = commands[name];
@@ -31,14 +31,14 @@ export function stub_native(
 export function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((on_value, on_error) => {
-    resolve = on_value;
-    reject = on_error;
+  const promise = new Promise<T>((onValue, onError) => {
+    resolve = onValue;
+    reject = onError;
   });
   return { promise, resolve, reject };
 }
 
 /** Silences and records console.error, where the screens report the failures they catch. */
-export function capture_console_errors() {
+export function captureConsoleErrors() {
   return vi.spyOn(console, 'error').mockImplementation(() => {});
 }

@@ -14,7 +14,7 @@ function Elsewhere() {
 }
 
 /** Opens one screen at its path, with every other path leading to a marker of where it went. */
-export function render_screen(path: string, element: ReactElement) {
+export function renderScreen(path: string, element: ReactElement) {
   const user = userEvent.setup();
   render(
     <MemoryRouter initialEntries={[path]}>
@@ -28,13 +28,13 @@ export function render_screen(path: string, element: ReactElement) {
 }
 
 /** Waits until the screen has pushed a navigation to `path`. */
-export async function expect_pushed_to(path: string) {
+export async function expectPushedTo(path: string) {
   const marker = await screen.findByTestId('elsewhere');
   expect(marker.textContent).toBe(`PUSH ${path}`);
 }
 
 /** The screen is still showing: nothing navigated away. */
-export function expect_not_navigated() {
+export function expectNotNavigated() {
   expect(screen.queryByTestId('elsewhere')).toBeNull();
 }
 
