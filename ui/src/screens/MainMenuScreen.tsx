@@ -1,13 +1,12 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from '../app/router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { Info } from '../lib/records';
+import { useAppCommand } from '../lib/useAppCommand';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 export function MainMenuScreen() {
   const navigate = useNavigate();
-  const open = useScreenOpen();
+  const { call } = useAppCommand();
   // One for the heading and the failure block alike: whichever state ends the loading takes it.
   const focusOnArrival = useFocusOnArrival();
   const [account, setAccount] = useState<Info | null>(null);
@@ -15,35 +14,28 @@ export function MainMenuScreen() {
 
   // Fetched on every visit, so coming back from any screen shows the account as it is now.
   useEffect(() => {
-    let left = false;
     void (async () => {
       let loaded: Info | null = null;
       try {
-        const appDataDir = await resolveAppDataDir();
-        loaded = await invokeCommand<Info>('get_account_details', { app_data_dir: appDataDir });
+        loaded = await call<Info>('get_account_details');
       } catch (error) {
         console.error('Failed to load account:', error);
       }
-      if (left) return;
       setAccount(loaded);
       setLoading(false);
     })();
-    return () => {
-      left = true;
-    };
-  }, []);
+  }, [call]);
 
   async function signOut() {
     try {
-      const appDataDir = await resolveAppDataDir();
-      await invokeCommand('handle_sign_out', { app_data_dir: appDataDir });
+      await call('handle_sign_out');
     } catch (error) {
       // The menu stays usable; the student can try again.
       console.error('Sign out failed:', error);
       return;
     }
     // "/" re-checks the session, which sign-out has just removed, and so leads to sign-in.
-    if (open.current) navigate('/');
+    navigate('/');
   }
 
   if (loading || !account) {

@@ -1,15 +1,13 @@
 import { useState } from 'react';
 import { useNavigate } from '../app/router';
 import { invokeCommand } from '../lib/bridge';
-import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
+import { useAppCommand } from '../lib/useAppCommand';
 import { AuthField } from './AuthField';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 export function SignInScreen() {
   const navigate = useNavigate();
-  const open = useScreenOpen();
-  const appDataDir = useAppDataDirOnArrival();
+  const { appDataDir, whileOpen } = useAppCommand({ directoryOnArrival: true });
   const focusOnArrival = useFocusOnArrival();
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
@@ -17,13 +15,13 @@ export function SignInScreen() {
   async function signIn() {
     if (!appDataDir) return;
     try {
-      await invokeCommand('signin', { app_data_dir: appDataDir, username, password });
+      await whileOpen(invokeCommand('signin', { app_data_dir: appDataDir, username, password }));
     } catch (error) {
       // Only the console hears of it; the form stays as typed so the student can correct it.
       console.error('Failed to sign in:', error);
       return;
     }
-    if (open.current) navigate('/main');
+    navigate('/main');
   }
 
   // The fields sit outside a form on purpose: Enter in a field submits nothing.

@@ -1,15 +1,13 @@
 import { useState } from 'react';
 import { useNavigate } from '../app/router';
 import { invokeCommand } from '../lib/bridge';
-import { useAppDataDirOnArrival } from './useAppDataDirOnArrival';
+import { useAppCommand } from '../lib/useAppCommand';
 import { AuthField } from './AuthField';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 export function SignUpScreen() {
   const navigate = useNavigate();
-  const open = useScreenOpen();
-  const appDataDir = useAppDataDirOnArrival();
+  const { appDataDir, whileOpen } = useAppCommand({ directoryOnArrival: true });
   const focusOnArrival = useFocusOnArrival();
   const [username, setUsername] = useState('');
   const [password, setPassword] = useState('');
@@ -21,13 +19,15 @@ export function SignUpScreen() {
     // the button behaves the same as on the sign-in screen when the shell could not resolve it.
     if (!appDataDir) return;
     try {
-      await invokeCommand('handle_sign_up', { username, password, first_name: firstName, last_name: lastName });
+      await whileOpen(
+        invokeCommand('handle_sign_up', { username, password, first_name: firstName, last_name: lastName }),
+      );
     } catch (error) {
       console.error('Failed to sign up:', error);
       return;
     }
     // Through "/" rather than straight to sign-in: the start-up check decides, as after any visit.
-    if (open.current) navigate('/');
+    navigate('/');
   }
 
   return (
