@@ -1,15 +1,4 @@
-import {
-  Children,
-  createContext,
-  isValidElement,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useState,
-  type ReactElement,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 // The screens' router: a path in the address's fragment, one screen per exact path, and navigation
 // state carried in the history entry. The app needs no more than that, and a general routing
@@ -74,19 +63,6 @@ export function useRoutes(routes: RouteObject[]): ReactNode {
   const route =
     routes.find((candidate) => candidate.path === pathname) ?? routes.find((candidate) => candidate.path === '*');
   return route ? route.element : null;
-}
-
-/** Only read by Routes, never rendered itself. */
-export function Route(_props: RouteObject): ReactElement | null {
-  return null;
-}
-
-/** The same table as useRoutes, written as <Route> children. */
-export function Routes({ children }: { children: ReactNode }) {
-  const routes = Children.toArray(children)
-    .filter((child): child is ReactElement<RouteObject> => isValidElement(child) && child.type === Route)
-    .map((child) => child.props);
-  return <>{useRoutes(routes)}</>;
 }
 
 function RouterProvider({

@@ -1,11 +1,10 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import userEvent, { type UserEvent } from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resolveAppDataDir } from '../lib/bridge';
 import type { Info, QuestionPair } from '../lib/records';
 import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
-import { expectPushedTo, settle } from '../test/renderScreen';
+import { expectPushedTo, renderScreen, settle } from '../test/renderScreen';
 import { AssessmentScreen } from './AssessmentScreen';
 
 vi.mock('../lib/bridge');
@@ -22,25 +21,9 @@ const kPairs: QuestionPair[] = [
 
 const account = (username: string): Info => ({ first_name: 'Brix', last_name: 'Nakamura', username });
 
-// Marks every other screen with how it was reached, as renderScreen does; the assessment screen
-// needs its own router because it is entered with navigation state.
-function Elsewhere() {
-  const location = useLocation();
-  const how = useNavigationType();
-  return <output data-testid="elsewhere">{`${how} ${location.pathname}`}</output>;
-}
-
+// Entered the way the learn screen enters it: with the topic as navigation state.
 function renderAssessment(state: unknown = { topic: kTopic }) {
-  const user = userEvent.setup();
-  render(
-    <MemoryRouter initialEntries={[{ pathname: '/assessment', state }]}>
-      <Routes>
-        <Route path="/assessment" element={<AssessmentScreen />} />
-        <Route path="*" element={<Elsewhere />} />
-      </Routes>
-    </MemoryRouter>,
-  );
-  return { user };
+  return renderScreen('/assessment', <AssessmentScreen />, state);
 }
 
 /** The native side of a whole assessment: questions, the account, and grading that succeeds. */

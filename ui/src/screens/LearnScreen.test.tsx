@@ -1,6 +1,6 @@
 import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
+import { MemoryRouter, useLocation, useNavigationType, useRoutes } from '../app/router';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
 import { expectPushedTo, renderScreen } from '../test/renderScreen';
@@ -17,14 +17,18 @@ function AssessmentProbe() {
   return <output data-testid="assessment-probe">{`${how} ${JSON.stringify(location.state)}`}</output>;
 }
 
+function LearnThenAssessment() {
+  return useRoutes([
+    { path: '/learn', element: <LearnScreen /> },
+    { path: '/assessment', element: <AssessmentProbe /> },
+  ]);
+}
+
 function renderLearnBeforeAssessment() {
   const user = userEvent.setup();
   render(
     <MemoryRouter initialEntries={['/learn']}>
-      <Routes>
-        <Route path="/learn" element={<LearnScreen />} />
-        <Route path="/assessment" element={<AssessmentProbe />} />
-      </Routes>
+      <LearnThenAssessment />
     </MemoryRouter>,
   );
   return { user };
