@@ -4,6 +4,7 @@ import { invokeCommand } from '../lib/bridge';
 import type { AssesmentResult, Info, QuestionPair } from '../lib/records';
 import { useAppCommand } from '../lib/useAppCommand';
 import { Markup } from './Markup';
+import { ErrorText } from './ErrorText';
 import { useFocusOnArrival } from './useFocusOnArrival';
 
 /** How many questions one assessment asks of the question service. */
@@ -160,9 +161,7 @@ export function AssessmentScreen() {
         <h1 ref={focusOnArrival} tabIndex={-1}>
           Assessment
         </h1>
-        <p className="error" role="status">
-          {error}
-        </p>
+        <ErrorText text={error} />
         <button type="button" onClick={() => navigate('/learn')}>
           Back
         </button>

@@ -2,7 +2,7 @@ import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter, useLocation, useNavigationType, useRoutes } from '../app/router';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { arrivalFailures, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
 import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { LearnScreen } from './LearnScreen';
 
@@ -104,35 +104,21 @@ describe('LearnScreen', () => {
     await expectPushedTo('/');
   });
 
-  it.each([
-    {
-      failing: 'handle_fetch_topics',
-      commands: {
-        handle_fetch_topics: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {} as Record<string, () => unknown>,
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
-  ])('when $failing fails shows only the heading and the error text', async ({ commands, directory, error }) => {
-    stubNative(commands, directory);
+  it.each(arrivalFailures('handle_fetch_topics'))(
+    'when $failing fails shows only the heading and the error text',
+    async ({ commands, directory, error }) => {
+      stubNative(commands, directory);
 
-    renderScreen('/learn', <LearnScreen />);
+      renderScreen('/learn', <LearnScreen />);
 
-    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
-    const message = screen.getByRole('status');
-    expect(message.tagName).toBe('P');
-    expect(message).toHaveClass('error');
-    expect(message.textContent).toBe(error);
-    expect(screen.getByRole('main').textContent).toBe(`Learn${error}`);
-    expect(screen.queryByRole('button')).toBeNull();
-    expect(screen.queryByRole('combobox')).toBeNull();
-  });
+      await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
+      const message = screen.getByRole('status');
+      expect(message.tagName).toBe('P');
+      expect(message).toHaveClass('error');
+      expect(message.textContent).toBe(error);
+      expect(screen.getByRole('main').textContent).toBe(`Learn${error}`);
+      expect(screen.queryByRole('button')).toBeNull();
+      expect(screen.queryByRole('combobox')).toBeNull();
+    },
+  );
 });

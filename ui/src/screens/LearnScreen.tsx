@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from '../app/router';
 import { useAppCommand } from '../lib/useAppCommand';
+import { ErrorText } from './ErrorText';
 import { useFocusOnArrival } from './useFocusOnArrival';
 
 export function LearnScreen() {
@@ -52,9 +53,7 @@ export function LearnScreen() {
     return (
       <main className="learn-container">
         {heading}
-        <p className="error" role="status">
-          {error}
-        </p>
+        <ErrorText text={error} />
       </main>
     );
   }

@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import type { Info } from '../lib/records';
-import { captureConsoleErrors, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { arrivalFailures, captureConsoleErrors, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
 import { expectNotNavigated, expectPushedTo, renderScreen } from '../test/renderScreen';
 import { MainMenuScreen } from './MainMenuScreen';
 
@@ -33,33 +33,19 @@ describe('MainMenuScreen', () => {
     ]);
   });
 
-  it.each([
-    {
-      failing: 'get_account_details',
-      commands: {
-        get_account_details: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {} as Record<string, () => unknown>,
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
-  ])('shows only "Failed to load account" when $failing fails', async ({ commands, directory, error }) => {
-    const errors = captureConsoleErrors();
-    stubNative(commands, directory);
+  it.each(arrivalFailures('get_account_details'))(
+    'shows only "Failed to load account" when $failing fails',
+    async ({ commands, directory, error }) => {
+      const errors = captureConsoleErrors();
+      stubNative(commands, directory);
 
-    renderScreen('/main', <MainMenuScreen />);
+      renderScreen('/main', <MainMenuScreen />);
 
-    await waitFor(() => expect(document.body.textContent).toBe('Failed to load account'));
-    expect(screen.queryByRole('button')).toBeNull();
-    expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
-  });
+      await waitFor(() => expect(document.body.textContent).toBe('Failed to load account'));
+      expect(screen.queryByRole('button')).toBeNull();
+      expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
+    },
+  );
 
   it('focuses the greeting once the account is in, and Tab then walks the buttons in order', async () => {
     const details = deferred<Info>();

@@ -2,7 +2,7 @@ import { act, screen, waitFor, within } from '@testing-library/preact';
 import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SkillProgressionWithDate } from '../lib/records';
-import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { arrivalFailures, deferred, kAppDataDir, stubNative, type ArrivalFailure } from '../test/fakeNative';
 import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { formatTickDate, formatTooltipTime, formatTooltipValue, toChartPoints } from './chartPoints';
 import { ProgressScreen } from './ProgressScreen';
@@ -269,29 +269,8 @@ describe('ProgressScreen', () => {
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(calls);
   });
 
-  interface FailureCase {
-    failing: string;
-    commands: Record<string, () => unknown>;
-    directory: () => Promise<string>;
-    error: string;
-  }
-  it.each<FailureCase>([
-    {
-      failing: 'the skill list',
-      commands: {
-        handle_fetch_historical_skills: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {},
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
+  it.each<ArrivalFailure>([
+    ...arrivalFailures('handle_fetch_historical_skills', 'the skill list'),
     {
       // The skill list had loaded: the drop-down and "Home" go all the same.
       failing: 'the history',

@@ -27,6 +27,40 @@ export function stubNative(
   return invoke;
 }
 
+/** One way for a screen's first call to fail, as the failure tables of the screens' tests list them. */
+export interface ArrivalFailure {
+  failing: string;
+  commands: Record<string, CommandAnswer>;
+  directory: () => Promise<string>;
+  error: string;
+}
+
+/**
+ * The two ways the first call of a screen fails before anything is shown: the command refuses (with
+ * the text a lapsed session gives), or the directory lookup before it does. `failing` names the
+ * first case in the test's title; by default it is the command's own name.
+ */
+export function arrivalFailures(command: string, failing: string = command): ArrivalFailure[] {
+  return [
+    {
+      failing,
+      commands: {
+        [command]: () => {
+          throw 'Failed to get access token: no refresh token';
+        },
+      },
+      directory: () => Promise.resolve(kAppDataDir),
+      error: 'Failed to get access token: no refresh token',
+    },
+    {
+      failing: 'the directory lookup',
+      commands: {},
+      directory: () => Promise.reject('path facility refused'),
+      error: 'path facility refused',
+    },
+  ];
+}
+
 /** A promise the test settles when it chooses, to look at a screen while a call is in flight. */
 export function deferred<T>() {
   let resolve!: (value: T) => void;
