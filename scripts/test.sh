@@ -11,9 +11,11 @@ run "native suites (ctest)" ctest --preset default
 run "fuzzers (smoke run)" scripts/fuzz.sh
 run "Windows build check (MinGW-w64, wine)" scripts/check-windows.sh
 if [ -f ui/package.json ]; then
+  run "UI lint and format (eslint, prettier)" bash -c 'cd ui && npm run lint --silent'
   run "UI suite (vitest)" bash -c 'cd ui && npm test --silent'
 fi
 if [ -f e2e/package.json ]; then
+  run "end-to-end lint and format (eslint, prettier)" bash -c 'cd e2e && npm run lint --silent'
   run "end-to-end suite (real window)" bash -c 'cd e2e && npm test --silent'
 fi
 run "Debian packages (install test included)" scripts/test-packages.sh

@@ -88,6 +88,9 @@ export const kKeptExceptions = Object.freeze([
   },
 ]);
 
+/* global document, getComputedStyle, window -- the functions below that say "in the page" are sent
+   to the window and run there, where these exist. */
+
 // Runs in the page: axe over the whole document, then each node checked against the exceptions
 // (which need the live element and its computed style, so this cannot happen on our side).
 function run_axe_in_page(exceptions, done) {
@@ -108,7 +111,9 @@ function run_axe_in_page(exceptions, done) {
         (exception) =>
           exception.rule === rule &&
           element.matches(exception.selector) &&
-          Object.entries(exception.colours ?? {}).every(([property, value]) => style.getPropertyValue(property) === value),
+          Object.entries(exception.colours ?? {}).every(
+            ([property, value]) => style.getPropertyValue(property) === value,
+          ),
       ) ?? null
     );
   };
@@ -171,10 +176,7 @@ function describe_finding(finding) {
 /** Fails listing every finding on the page that is not a kept exception. */
 export async function expect_no_findings(driver, where) {
   const { findings } = await audit(driver);
-  assert.ok(
-    findings.length === 0,
-    `accessibility findings on ${where}:\n${findings.map(describe_finding).join('\n')}`,
-  );
+  assert.ok(findings.length === 0, `accessibility findings on ${where}:\n${findings.map(describe_finding).join('\n')}`);
 }
 
 /** Fails unless the keyboard focus is on the arriving screen's heading or the named element. */

@@ -7,14 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
-import {
-  child_pids,
-  free_port,
-  process_running,
-  run_command,
-  start_process,
-  wait_until,
-} from './processes.js';
+import { child_pids, free_port, process_running, run_command, start_process, wait_until } from './processes.js';
 
 export const kRepoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const kBuildDir = process.env.VELMORA_BUILD_DIR ?? path.join(kRepoRoot, 'build');
@@ -84,7 +77,10 @@ export class Harness {
     this.#defer(() => xvfb.stop());
     const number = await new Promise((resolve, reject) => {
       let text = '';
-      const timer = setTimeout(() => reject(new Error(`Xvfb gave no display number:\n${xvfb.output}`)), kStartTimeoutMs);
+      const timer = setTimeout(
+        () => reject(new Error(`Xvfb gave no display number:\n${xvfb.output}`)),
+        kStartTimeoutMs,
+      );
       xvfb.child.stdio[3].on('data', (chunk) => {
         text += chunk.toString();
         if (text.includes('\n')) {
@@ -119,9 +115,12 @@ export class Harness {
   async #start_services(listen = { knowledge_tracing: '127.0.0.1:0', question_generation: '127.0.0.1:0' }) {
     const data_dir = path.join(this.temp_root, 'services');
     const server = start_process('velmora-server', kServerProgram, [
-      '--data-dir', data_dir,
-      '--knowledge-tracing-listen', listen.knowledge_tracing,
-      '--question-generation-listen', listen.question_generation,
+      '--data-dir',
+      data_dir,
+      '--knowledge-tracing-listen',
+      listen.knowledge_tracing,
+      '--question-generation-listen',
+      listen.question_generation,
     ]);
     await server.started;
     this.server_process = server;
@@ -154,7 +153,10 @@ export class Harness {
       knowledge_tracing: address(knowledge_tracing_url),
       question_generation: address(question_generation_url),
     });
-    if (services.knowledge_tracing_url !== knowledge_tracing_url || services.question_generation_url !== question_generation_url) {
+    if (
+      services.knowledge_tracing_url !== knowledge_tracing_url ||
+      services.question_generation_url !== question_generation_url
+    ) {
       throw new Error(`the services came back elsewhere: ${JSON.stringify(services)}`);
     }
   }

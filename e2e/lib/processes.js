@@ -69,7 +69,10 @@ export class TrackedProcess {
         timeout_ms,
       );
       this.exited.then((status) =>
-        finish(reject, new Error(`${this.name} ended (${JSON.stringify(status)}) before ${pattern}; output:\n${this.output}`)),
+        finish(
+          reject,
+          new Error(`${this.name} ended (${JSON.stringify(status)}) before ${pattern}; output:\n${this.output}`),
+        ),
       );
       this.child.stdout?.on('data', check);
       this.child.stderr?.on('data', check);

@@ -1,6 +1,6 @@
 // What a student sees and does, in WebDriver terms: routes, headings, fields by placeholder,
 // buttons by their text. Every wait is on a condition in the page, never on the clock.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { By, Origin, until } from 'selenium-webdriver';
 import { kRepoRoot, kUiTimeoutMs } from './harness.js';
@@ -25,7 +25,9 @@ export async function wait_for_heading(driver, text, timeout_ms = kUiTimeoutMs) 
       // Read in the page in one go: an element handle taken while a screen is being replaced (the
       // old heading going, or passing through "/") can be stale before it is read, or even before
       // the driver has finished handing it over.
-      const headings = await driver.executeScript('return Array.from(document.querySelectorAll("h1"), (h1) => h1.innerText)');
+      const headings = await driver.executeScript(
+        'return Array.from(document.querySelectorAll("h1"), (h1) => h1.innerText)',
+      );
       return headings.length === 1 && headings[0] === text;
     },
     timeout_ms,
@@ -69,7 +71,10 @@ export async function press(driver, label) {
 function xpath_literal(text) {
   if (!text.includes('"')) return `"${text}"`;
   if (!text.includes("'")) return `'${text}'`;
-  return `concat(${text.split('"').map((part) => `"${part}"`).join(`, '"', `)})`;
+  return `concat(${text
+    .split('"')
+    .map((part) => `"${part}"`)
+    .join(`, '"', `)})`;
 }
 
 /** When a picture is taken: once the screen is at rest, or at once (after a failure, when the page

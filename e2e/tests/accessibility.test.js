@@ -30,10 +30,13 @@ describe('every screen with the keyboard, a screen reader and text at 200 %', ()
     await expect_text_fits_enlarged(driver, where);
   }
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    session = await harness.open_program(await harness.new_data_home());
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      session = await harness.open_program(await harness.new_data_home());
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();

@@ -54,11 +54,14 @@ describe('a student signs up, stays signed in, changes the question mode and sig
 
   const step = story_steps(() => ({ harness, session }));
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    data_home = await harness.new_data_home();
-    session = await harness.open_program(data_home);
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      data_home = await harness.new_data_home();
+      session = await harness.open_program(data_home);
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();

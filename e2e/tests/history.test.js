@@ -57,13 +57,21 @@ describe('Alt+Left and Alt+Right lead out of every dead end', () => {
   }
 
   const main_menu_failed = (driver) =>
-    wait_for_text(driver, 'main.main-container', /^Failed to load account$/, 'the main menu to show "Failed to load account"');
+    wait_for_text(
+      driver,
+      'main.main-container',
+      /^Failed to load account$/,
+      'the main menu to show "Failed to load account"',
+    );
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    await new KnowledgeTracing(harness.services.knowledge_tracing_url).register(kStudent);
-    session = await harness.open_program(await harness.new_data_home());
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      await new KnowledgeTracing(harness.services.knowledge_tracing_url).register(kStudent);
+      session = await harness.open_program(await harness.new_data_home());
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();
@@ -93,23 +101,26 @@ describe('Alt+Left and Alt+Right lead out of every dead end', () => {
   });
 
   for (const dead_end of kDeadEnds) {
-    step(`from the ${dead_end.route} error, Alt+Left returns to the main menu and Alt+Right comes back`, async (driver) => {
-      // The main menu needs the services to offer its buttons; the screen behind them must not have them.
-      await to_main_menu(driver);
-      await harness.stop_services();
-      await press(driver, dead_end.button);
-      await wait_for_route(driver, dead_end.route);
-      await wait_for_text(driver, dead_end.error, /error sending request/, `the ${dead_end.route} error`);
-      assert.equal((await driver.findElements(By.css('main button'))).length, 0, 'no control');
+    step(
+      `from the ${dead_end.route} error, Alt+Left returns to the main menu and Alt+Right comes back`,
+      async (driver) => {
+        // The main menu needs the services to offer its buttons; the screen behind them must not have them.
+        await to_main_menu(driver);
+        await harness.stop_services();
+        await press(driver, dead_end.button);
+        await wait_for_route(driver, dead_end.route);
+        await wait_for_text(driver, dead_end.error, /error sending request/, `the ${dead_end.route} error`);
+        assert.equal((await driver.findElements(By.css('main button'))).length, 0, 'no control');
 
-      await history_key(driver, Key.ARROW_LEFT);
-      await wait_for_route(driver, kMainMenu.route);
-      // The menu is fetched afresh, and the services are still gone.
-      await main_menu_failed(driver);
-      await history_key(driver, Key.ARROW_RIGHT);
-      await wait_for_route(driver, dead_end.route);
-      await wait_for_text(driver, dead_end.error, /error sending request/, `the ${dead_end.route} error again`);
-    });
+        await history_key(driver, Key.ARROW_LEFT);
+        await wait_for_route(driver, kMainMenu.route);
+        // The menu is fetched afresh, and the services are still gone.
+        await main_menu_failed(driver);
+        await history_key(driver, Key.ARROW_RIGHT);
+        await wait_for_route(driver, dead_end.route);
+        await wait_for_text(driver, dead_end.error, /error sending request/, `the ${dead_end.route} error again`);
+      },
+    );
   }
 
   step('in a text field the keys still go back, but plain arrows only move the caret', async (driver) => {

@@ -47,8 +47,7 @@ describe('a student takes assessments and follows their mastery on the chart', (
 
   const step = story_steps(() => ({ harness, session }));
 
-  const located = (css, what = css) =>
-    session.driver.wait(until.elementLocated(By.css(css)), kUiTimeoutMs, what);
+  const located = (css, what = css) => session.driver.wait(until.elementLocated(By.css(css)), kUiTimeoutMs, what);
 
   async function wait_for_text(css, text) {
     await session.driver.wait(
@@ -109,13 +108,16 @@ describe('a student takes assessments and follows their mastery on the chart', (
     assert.equal((await driver.findElements(By.css('.assessment-container .error'))).length, 0, 'no error view');
   }
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
-    await service.register(kRevealer);
-    await service.register(kOther);
-    session = await harness.open_program(await harness.new_data_home());
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
+      await service.register(kRevealer);
+      await service.register(kOther);
+      session = await harness.open_program(await harness.new_data_home());
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();
@@ -144,7 +146,10 @@ describe('a student takes assessments and follows their mastery on the chart', (
         const focused = await driver.switchTo().activeElement();
         assert.equal(await focused.getAttribute('id'), 'answer-input', 'the answer field has the focus');
         // The question's formatting is rendered, not shown as tags.
-        assert.ok((await driver.findElements(By.css('.question-card sup'))).length > 0, 'a superscript in the question');
+        assert.ok(
+          (await driver.findElements(By.css('.question-card sup'))).length > 0,
+          'a superscript in the question',
+        );
         assert.doesNotMatch(await (await located('.question-card')).getText(), /<sup>/);
         await screenshot(harness, session, 'question');
         await expect_no_findings(driver, 'the question view');
@@ -180,7 +185,10 @@ describe('a student takes assessments and follows their mastery on the chart', (
     assert.equal(history[0].skill_name, kTopic);
     assert.ok(Math.abs(history[0].progression - expected) < 1e-9, `${history[0].progression} is ${expected}`);
     const progression = await service.progression(kRevealer);
-    assert.deepEqual(progression.map((skill) => skill.skill_name), [kTopic]);
+    assert.deepEqual(
+      progression.map((skill) => skill.skill_name),
+      [kTopic],
+    );
   });
 
   step('takes a second assessment on the same topic', async () => {
@@ -222,13 +230,17 @@ describe('a student takes assessments and follows their mastery on the chart', (
     assert.ok(geometry.dots[0].x < geometry.dots[1].x, 'the earlier estimate is drawn first');
     for (const [index, dot] of geometry.dots.entries()) {
       const want = geometry.bottom - history[index].progression * (geometry.bottom - geometry.top);
-      assert.ok(Math.abs(dot.y - want) < 2, `dot ${index + 1} at ${dot.y}, estimate ${history[index].progression} at ${want}`);
+      assert.ok(
+        Math.abs(dot.y - want) < 2,
+        `dot ${index + 1} at ${dot.y}, estimate ${history[index].progression} at ${want}`,
+      );
     }
     // The line is drawn in with an animation that dashes it until it ends.
     await driver.wait(
-      () => driver.executeScript(
-        "return !document.querySelector('.chart-wrapper .recharts-line-curve').hasAttribute('stroke-dasharray')",
-      ),
+      () =>
+        driver.executeScript(
+          "return !document.querySelector('.chart-wrapper .recharts-line-curve').hasAttribute('stroke-dasharray')",
+        ),
       kUiTimeoutMs,
       'the line to be drawn in',
     );

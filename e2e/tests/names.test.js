@@ -20,6 +20,8 @@ const kStudents = [
   { script: 'Latin, 91 letters', first_name: kLongName, username: 'long.names' },
 ].map((student) => ({ ...student, last_name: 'Names', password: 'letters not boxes 42' }));
 
+/* global document, getComputedStyle -- the function below is sent to the window and runs there. */
+
 // In the page: the characters of `text` that the heading's font (with its fallbacks) draws as the
 // missing-glyph box. A code point that is unassigned has no glyph anywhere, so its drawing is the
 // box; a character drawn the same way has none either.
@@ -46,12 +48,15 @@ describe('names in every script show as letters, and a long one stays inside the
 
   const step = story_steps(() => ({ harness, session }), { picture_prefix: 'failed-names' });
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    const service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
-    for (const student of kStudents) await service.register(student);
-    session = await harness.open_program(await harness.new_data_home());
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      const service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
+      for (const student of kStudents) await service.register(student);
+      session = await harness.open_program(await harness.new_data_home());
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();
@@ -95,7 +100,10 @@ describe('names in every script show as letters, and a long one stays inside the
         look: [style.fontSize, style.fontWeight, style.color, style.marginBottom, style.textAlign],
       };`);
     const what = JSON.stringify(layout);
-    assert.ok(layout.heading[0] >= layout.container[0] && layout.heading[1] <= layout.container[1], `inside the container: ${what}`);
+    assert.ok(
+      layout.heading[0] >= layout.container[0] && layout.heading[1] <= layout.container[1],
+      `inside the container: ${what}`,
+    );
     assert.ok(layout.heading_scroll[0] <= layout.heading_scroll[1], `nothing overflows the heading: ${what}`);
     assert.deepEqual(layout.page_width[0], layout.page_width[1], `nothing to scroll sideways: ${what}`);
     assert.ok(layout.lines > 1, `the name wraps: ${what}`);

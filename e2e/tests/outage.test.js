@@ -46,9 +46,12 @@ describe('an assessment finished during an outage reaches the history once the s
   async function answer(driver, plan, { before_last } = {}) {
     for (const [index, correct] of plan.entries()) {
       await driver.wait(
-        async () => (await driver.executeScript(
-          "return Array.from(document.querySelectorAll('.assessment-container p'), (p) => p.innerText)",
-        )).includes(`Question ${index + 1} of ${plan.length}`),
+        async () =>
+          (
+            await driver.executeScript(
+              "return Array.from(document.querySelectorAll('.assessment-container p'), (p) => p.innerText)",
+            )
+          ).includes(`Question ${index + 1} of ${plan.length}`),
         kUiTimeoutMs,
         `question ${index + 1}`,
       );
@@ -60,12 +63,15 @@ describe('an assessment finished during an outage reaches the history once the s
     }
   }
 
-  before(async () => {
-    harness = await Harness.start({ services: Services.Reference });
-    service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
-    await service.register(kStudent);
-    session = await harness.open_program(await harness.new_data_home());
-  }, { timeout: 2 * kStartTimeoutMs });
+  before(
+    async () => {
+      harness = await Harness.start({ services: Services.Reference });
+      service = new KnowledgeTracing(harness.services.knowledge_tracing_url);
+      await service.register(kStudent);
+      session = await harness.open_program(await harness.new_data_home());
+    },
+    { timeout: 2 * kStartTimeoutMs },
+  );
 
   after(async () => {
     await harness?.stop();

@@ -8,9 +8,19 @@ const kModuleTag = '<script type="module" crossorigin src="/assets/index-A.js"><
 // Only the fields the rewrite reads.
 function bundleOf(entryCode: string, chunkCode: string, page = `<head>${kModuleTag}</head>`): Rollup.OutputBundle {
   const entry = { type: 'chunk', isEntry: true, fileName: 'assets/index-A.js', imports: [], code: entryCode };
-  const chunk = { type: 'chunk', isEntry: false, fileName: 'assets/Chart-B.js', imports: ['assets/index-A.js'], code: chunkCode };
+  const chunk = {
+    type: 'chunk',
+    isEntry: false,
+    fileName: 'assets/Chart-B.js',
+    imports: ['assets/index-A.js'],
+    code: chunkCode,
+  };
   const html = { type: 'asset', fileName: 'index.html', source: page };
-  return { 'assets/index-A.js': entry, 'assets/Chart-B.js': chunk, 'index.html': html } as unknown as Rollup.OutputBundle;
+  return {
+    'assets/index-A.js': entry,
+    'assets/Chart-B.js': chunk,
+    'index.html': html,
+  } as unknown as Rollup.OutputBundle;
 }
 
 const global = globalThis as Record<string, unknown>;
@@ -36,13 +46,30 @@ describe('classic entry script', () => {
     new Function((bundle['assets/index-A.js'] as Rollup.OutputChunk).code)();
     new Function((bundle['assets/Chart-B.js'] as Rollup.OutputChunk).code)();
     expect(global.result).toBe('42ok');
-    expect((bundle['index.html'] as Rollup.OutputAsset).source).toBe('<head><script defer src="/assets/index-A.js"></script></head>');
+    expect((bundle['index.html'] as Rollup.OutputAsset).source).toBe(
+      '<head><script defer src="/assets/index-A.js"></script></head>',
+    );
   });
 
   it.each([
-    ['an entry with a static import', 'import{x}from"./other.js";export{x};', 'import{x}from"./index-A.js";', /imports \.\/other\.js statically/],
-    ['an entry that reads import.meta', 'const u=import.meta.url;export{u};', 'import{u}from"./index-A.js";', /import\.meta/],
-    ['a chunk importing the entry as a namespace', 'const x=1;export{x};', 'import*as e from"./index-A.js";', /cannot rewrite/],
+    [
+      'an entry with a static import',
+      'import{x}from"./other.js";export{x};',
+      'import{x}from"./index-A.js";',
+      /imports \.\/other\.js statically/,
+    ],
+    [
+      'an entry that reads import.meta',
+      'const u=import.meta.url;export{u};',
+      'import{u}from"./index-A.js";',
+      /import\.meta/,
+    ],
+    [
+      'a chunk importing the entry as a namespace',
+      'const x=1;export{x};',
+      'import*as e from"./index-A.js";',
+      /cannot rewrite/,
+    ],
   ])('fails the build for %s', (_name, entryCode, chunkCode, message) => {
     expect(() => rewriteBundle(bundleOf(entryCode, chunkCode))).toThrow(message);
   });

@@ -41,14 +41,16 @@ export function rewriteBundle(bundle: Rollup.OutputBundle): void {
 
   entry.code = withExportsAsGlobal(entry);
   for (const chunk of chunks) {
-    if (chunk !== entry && chunk.imports.includes(entry.fileName)) chunk.code = withEntryImportsRead(chunk, entry.fileName);
+    if (chunk !== entry && chunk.imports.includes(entry.fileName))
+      chunk.code = withEntryImportsRead(chunk, entry.fileName);
   }
 
   const page = bundle['index.html'] as Rollup.OutputAsset | undefined;
   if (!page || typeof page.source !== 'string') throw new Error('classic entry script: no index.html in the bundle');
   // The app is served from the origin's root, Vite's default base.
   const moduleTag = `<script type="module" crossorigin src="/${entry.fileName}"></script>`;
-  if (!page.source.includes(moduleTag)) throw new Error(`classic entry script: index.html does not load ${entry.fileName} as a module`);
+  if (!page.source.includes(moduleTag))
+    throw new Error(`classic entry script: index.html does not load ${entry.fileName} as a module`);
   page.source = page.source.replace(moduleTag, `<script defer src="/${entry.fileName}"></script>`);
 }
 
@@ -80,7 +82,8 @@ function withEntryImportsRead(chunk: Rollup.OutputChunk, entryFileName: string):
     if (new URL(found.n, `file:///${chunk.fileName}`).pathname !== `/${entryFileName}`) continue;
     const text = code.slice(found.ss, found.se);
     const named = /^import\s*\{([^}]*)\}\s*from\s*["'][^"']*["']\s*;?$/.exec(text);
-    if (!named) throw new Error(`classic entry script: ${chunk.fileName} imports the entry in a form it cannot rewrite: ${text}`);
+    if (!named)
+      throw new Error(`classic entry script: ${chunk.fileName} imports the entry in a form it cannot rewrite: ${text}`);
     const bindings = named[1]
       .split(',')
       .map((binding) => binding.trim())

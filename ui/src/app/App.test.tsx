@@ -1,8 +1,8 @@
 import { render, screen } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { kAppDataDir, stub_native } from '../test/fake-native';
-import { settle } from '../test/render-screen';
+import { kAppDataDir, stubNative } from '../test/fakeNative';
+import { settle } from '../test/renderScreen';
 import { App } from './App';
 
 vi.mock('../lib/bridge');
@@ -15,7 +15,7 @@ describe('App', () => {
 
   it('starts at the start-up screen on an empty fragment and lands on sign-in without a session', async () => {
     window.location.hash = '';
-    const invoke = stub_native({ check_sign_in_status: () => false });
+    const invoke = stubNative({ check_sign_in_status: () => false });
 
     render(<App />);
 
@@ -26,7 +26,7 @@ describe('App', () => {
 
   it('goes back through the session check when sign-up completes', async () => {
     window.location.hash = '#/signup';
-    const invoke = stub_native({ handle_sign_up: () => null, check_sign_in_status: () => false });
+    const invoke = stubNative({ handle_sign_up: () => null, check_sign_in_status: () => false });
     const user = userEvent.setup();
     render(<App />);
     await settle();
@@ -39,7 +39,7 @@ describe('App', () => {
 
   it('renders an empty page for a path outside the route table', async () => {
     window.location.hash = '#/nowhere';
-    const invoke = stub_native({});
+    const invoke = stubNative({});
 
     const { container } = render(<App />);
 

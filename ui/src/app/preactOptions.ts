@@ -4,7 +4,7 @@ import { options } from 'preact';
 // layer ("react" and "react-dom" in package.json name @preact/compat), a fifth of React's size to
 // parse at launch. Where the two write the DOM differently in a way a student would notice, the
 // difference is closed here, once, before the first render.
-const previous_vnode = options.vnode;
+const previousVnode = options.vnode;
 options.vnode = (vnode) => {
   const props = vnode.props as Record<string, unknown>;
   if (typeof vnode.type === 'string') {
@@ -20,14 +20,14 @@ options.vnode = (vnode) => {
     // after the change handler; Preact leaves it as clicked, so a box whose change is still on its
     // way (or refused) would show the click. Put it back the same way; a state change made by the
     // handler renders afterwards and sets the new value.
-    const on_change = props.onChange;
-    if (vnode.type === 'input' && typeof props.checked === 'boolean' && typeof on_change === 'function') {
+    const onChange = props.onChange;
+    if (vnode.type === 'input' && typeof props.checked === 'boolean' && typeof onChange === 'function') {
       const checked = props.checked;
       props.onChange = (event: Event) => {
-        on_change(event);
+        onChange(event);
         (event.currentTarget as HTMLInputElement).checked = checked;
       };
     }
   }
-  previous_vnode?.(vnode);
+  previousVnode?.(vnode);
 };

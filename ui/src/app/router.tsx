@@ -1,15 +1,4 @@
-import {
-  Children,
-  createContext,
-  isValidElement,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useState,
-  type ReactElement,
-  type ReactNode,
-} from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 
 // The screens' router: a path in the address's fragment, one screen per exact path, and navigation
 // state carried in the history entry. The app needs no more than that, and a general routing
@@ -71,24 +60,20 @@ export function useNavigationType(): NavigationType {
 /** The element of the route for the current path, else of the "*" route, else nothing. */
 export function useRoutes(routes: RouteObject[]): ReactNode {
   const { pathname } = useLocation();
-  const route = routes.find((candidate) => candidate.path === pathname) ?? routes.find((candidate) => candidate.path === '*');
+  const route =
+    routes.find((candidate) => candidate.path === pathname) ?? routes.find((candidate) => candidate.path === '*');
   return route ? route.element : null;
 }
 
-/** Only read by Routes, never rendered itself. */
-export function Route(_props: RouteObject): ReactElement | null {
-  return null;
-}
-
-/** The same table as useRoutes, written as <Route> children. */
-export function Routes({ children }: { children: ReactNode }) {
-  const routes = Children.toArray(children)
-    .filter((child): child is ReactElement<RouteObject> => isValidElement(child) && child.type === Route)
-    .map((child) => child.props);
-  return <>{useRoutes(routes)}</>;
-}
-
-function RouterProvider({ position, navigate, children }: { position: Position; navigate: NavigateFunction; children: ReactNode }) {
+function RouterProvider({
+  position,
+  navigate,
+  children,
+}: {
+  position: Position;
+  navigate: NavigateFunction;
+  children: ReactNode;
+}) {
   const value = useMemo(() => ({ ...position, navigate }), [position, navigate]);
   return <RouterContext.Provider value={value}>{children}</RouterContext.Provider>;
 }
@@ -145,7 +130,10 @@ export function MemoryRouter({
 }) {
   const [position, setPosition] = useState<Position>(() => {
     const last = initialEntries[initialEntries.length - 1] ?? '/';
-    const location = typeof last === 'string' ? { pathname: last, state: null } : { pathname: last.pathname, state: last.state ?? null };
+    const location =
+      typeof last === 'string'
+        ? { pathname: last, state: null }
+        : { pathname: last.pathname, state: last.state ?? null };
     return { location, navigationType: 'POP' };
   });
   const navigate = useCallback<NavigateFunction>((to, options = {}) => setPosition(navigated(to, options)), []);

@@ -7,7 +7,7 @@ describe('bridge', () => {
     delete window.__shell__;
   });
 
-  function install_shell(answer: (command: string, args: object) => Promise<unknown>) {
+  function installShell(answer: (command: string, args: object) => Promise<unknown>) {
     const invoke = vi.fn(answer);
     window.__shell__ = { invoke };
     return invoke;
@@ -22,14 +22,14 @@ describe('bridge', () => {
     { call: () => resolveAppDataDir(), sent: ['shell:path|resolve_directory', { directory: 'AppData' }] },
   ])('hands $sent.0 to the shell as it is and passes the value back', async ({ call, sent }) => {
     const value = { any: ['json', 1, true] };
-    const invoke = install_shell(() => Promise.resolve(value));
+    const invoke = installShell(() => Promise.resolve(value));
 
     await expect(call()).resolves.toBe(value);
     expect(invoke.mock.calls).toEqual([sent]);
   });
 
   it('passes the error text of a failed command back as the rejection', async () => {
-    install_shell(() => Promise.reject('Failed to get access token: expired'));
+    installShell(() => Promise.reject('Failed to get access token: expired'));
     await expect(invokeCommand('get_account_details', { app_data_dir: '/d' })).rejects.toBe(
       'Failed to get access token: expired',
     );

@@ -21,8 +21,7 @@ declare global {
 const kResolveDirectoryCommand = 'shell:path|resolve_directory';
 const kAppDataDirectoryKind = 'AppData';
 
-const kNoBridgeError =
-  'The native command bridge is missing: this page only works inside the Velmora window';
+const kNoBridgeError = 'The native command bridge is missing: this page only works inside the Velmora window';
 
 /**
  * Calls a native command and settles with its reply: the command's value, or its error text as the

@@ -1,16 +1,15 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import userEvent, { type UserEvent } from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/preact';
+import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { resolveAppDataDir } from '../lib/bridge';
 import type { Info, QuestionPair } from '../lib/records';
-import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, settle } from '../test/render-screen';
+import { deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectPushedTo, renderScreen, settle } from '../test/renderScreen';
 import { AssessmentScreen } from './AssessmentScreen';
 
 vi.mock('../lib/bridge');
 
-type NativeAnswers = Parameters<typeof stub_native>[0];
+type NativeAnswers = Parameters<typeof stubNative>[0];
 
 const kTopic = 'Fractions';
 
@@ -22,32 +21,14 @@ const kPairs: QuestionPair[] = [
 
 const account = (username: string): Info => ({ first_name: 'Brix', last_name: 'Nakamura', username });
 
-// Marks every other screen with how it was reached, as render_screen does; the assessment screen
-// needs its own router because it is entered with navigation state.
-function Elsewhere() {
-  const location = useLocation();
-  const how = useNavigationType();
-  return <output data-testid="elsewhere">{`${how} ${location.pathname}`}</output>;
-}
-
+// Entered the way the learn screen enters it: with the topic as navigation state.
 function renderAssessment(state: unknown = { topic: kTopic }) {
-  const user = userEvent.setup();
-  render(
-    <MemoryRouter initialEntries={[{ pathname: '/assessment', state }]}>
-      <Routes>
-        <Route path="/assessment" element={<AssessmentScreen />} />
-        <Route path="*" element={<Elsewhere />} />
-      </Routes>
-    </MemoryRouter>,
-  );
-  return { user };
+  return renderScreen('/assessment', <AssessmentScreen />, state);
 }
 
 /** The native side of a whole assessment: questions, the account, and grading that succeeds. */
-function stubAssessment(
-  options: { pairs?: QuestionPair[]; username?: string; grade?: () => unknown } = {},
-) {
-  return stub_native({
+function stubAssessment(options: { pairs?: QuestionPair[]; username?: string; grade?: () => unknown } = {}) {
+  return stubNative({
     generate_assessment: () => options.pairs ?? kPairs,
     get_account_details: () => account(options.username ?? 'ada'),
     grade_assessment: options.grade ?? (() => null),
@@ -59,7 +40,7 @@ const submitButton = () => within(questionCard()).getByRole('button', { name: /^
 const questionCard = () => document.querySelector<HTMLElement>('.question-card')!;
 /** The paragraphs of the result view above its list, as read. */
 const resultLines = () => [...document.querySelectorAll('.assessment-container > p')].map((p) => p.textContent);
-const gradeCalls = (invoke: ReturnType<typeof stub_native>) =>
+const gradeCalls = (invoke: ReturnType<typeof stubNative>) =>
   invoke.mock.calls.filter(([name]) => name === 'grade_assessment');
 
 async function answer(user: UserEvent, text: string, how: 'Enter' | 'click' = 'Enter') {
@@ -73,7 +54,7 @@ describe('AssessmentScreen', () => {
     it('generates five questions, then looks up the account, then puts the first question', async () => {
       const generated = deferred<QuestionPair[]>();
       const details = deferred<Info>();
-      const invoke = stub_native({
+      const invoke = stubNative({
         generate_assessment: () => generated.promise,
         get_account_details: () => details.promise,
       });
@@ -121,7 +102,7 @@ describe('AssessmentScreen', () => {
 
       renderAssessment(state);
 
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(invoke).not.toHaveBeenCalled();
       expect(vi.mocked(resolveAppDataDir)).not.toHaveBeenCalled();
     });
@@ -155,7 +136,7 @@ describe('AssessmentScreen', () => {
         error: 'Error: path facility refused',
       },
     ])('when $failing fails shows the error view', async ({ commands, directory, error }) => {
-      stub_native(commands, directory);
+      stubNative(commands, directory);
       const { user } = renderAssessment();
 
       const message = await screen.findByText(error);
@@ -167,7 +148,7 @@ describe('AssessmentScreen', () => {
       expect(screen.queryByRole('textbox')).toBeNull();
 
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
     });
 
     it('with no questions generated says so, offers the way back and grades nothing', async () => {
@@ -181,7 +162,7 @@ describe('AssessmentScreen', () => {
       expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['Back']);
 
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(gradeCalls(invoke)).toHaveLength(0);
     });
   });
@@ -325,7 +306,7 @@ describe('AssessmentScreen', () => {
       await waitFor(() => expect(screen.getByRole('button', { name: button })).toBeEnabled());
       await user.click(screen.getByRole('button', { name: button }));
 
-      await expect_pushed_to(destination);
+      await expectPushedTo(destination);
     });
 
     it('"Cancel" leaves for /learn and grades nothing', async () => {
@@ -337,7 +318,7 @@ describe('AssessmentScreen', () => {
 
       await user.click(screen.getByRole('button', { name: 'Cancel' }));
 
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
       expect(gradeCalls(invoke)).toHaveLength(0);
     });
 
@@ -358,7 +339,7 @@ describe('AssessmentScreen', () => {
       expect(document.querySelector('.results-list')).toBeNull();
       expect(screen.getAllByRole('button').map((button) => button.textContent)).toEqual(['Back']);
       await user.click(screen.getByRole('button', { name: 'Back' }));
-      await expect_pushed_to('/learn');
+      await expectPushedTo('/learn');
     });
   });
 
@@ -491,7 +472,11 @@ describe('AssessmentScreen', () => {
       // The result entry shows both again, the answer as the correction.
       const entry = (await screen.findByText(/^Your answer: /)).closest('.result-item')!;
       expect(entry.querySelector('sup')?.textContent).toBe('5');
-      expect(within(entry as HTMLElement).getByText(/^Correct answer:/).querySelector('sub')?.textContent).toBe('2');
+      expect(
+        within(entry as HTMLElement)
+          .getByText(/^Correct answer:/)
+          .querySelector('sub')?.textContent,
+      ).toBe('2');
       expectNothingRuns(entry);
     });
 

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { useLocation, useNavigate } from '../app/router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { invokeCommand } from '../lib/bridge';
 import type { AssesmentResult, Info, QuestionPair } from '../lib/records';
+import { useAppCommand } from '../lib/useAppCommand';
 import { Markup } from './Markup';
+import { ErrorText } from './ErrorText';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 /** How many questions one assessment asks of the question service. */
 const questionsPerAssessment = 5;
@@ -42,7 +43,7 @@ function topicFromNavigation(state: unknown): string {
 export function AssessmentScreen() {
   const navigate = useNavigate();
   const location = useLocation();
-  const open = useScreenOpen();
+  const { call, withAppDataDir } = useAppCommand();
   const focusOnArrival = useFocusOnArrival<HTMLHeadingElement>();
   const focusOnResults = useFocusOnArrival<HTMLHeadingElement>();
   const focusOnAnswerField = useFocusOnArrival<HTMLInputElement>();
@@ -75,41 +76,37 @@ export function AssessmentScreen() {
       navigate('/learn');
       return;
     }
-    let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
-        const pairs = await invokeCommand<QuestionPair[]>('generate_assessment', {
-          app_data_dir,
-          topic,
-          amount: questionsPerAssessment,
+        // Both with the one directory resolved for them.
+        const [generated, details] = await withAppDataDir(async (appDataDir) => {
+          const pairs = await invokeCommand<QuestionPair[]>('generate_assessment', {
+            app_data_dir: appDataDir,
+            topic,
+            amount: questionsPerAssessment,
+          });
+          const items = pairs.map((pair): AssessmentItem => ({ pair, userAnswer: '', correct: null }));
+          return [items, await invokeCommand<Info>('get_account_details', { app_data_dir: appDataDir })] as const;
         });
-        const generated = pairs.map((pair): AssessmentItem => ({ pair, userAnswer: '', correct: null }));
-        const details = await invokeCommand<Info>('get_account_details', { app_data_dir });
-        if (left) return;
         setItems(generated);
         setAccount(details);
       } catch (failure) {
-        if (left) return;
         setError(String(failure));
       }
       setLoading(false);
     })();
-    return () => {
-      left = true;
-    };
-    // Once per visit: the topic is fixed for the life of the screen.
-  }, []);
+    // Once per visit: the topic is fixed for the life of the screen, and neither the router's
+    // navigate nor withAppDataDir ever changes, so none of them starts the effect again.
+  }, [navigate, topic, withAppDataDir]);
 
   async function grade(answered: AssessmentItem[]) {
     try {
-      const app_data_dir = await resolveAppDataDir();
       const results: AssesmentResult[] = answered.map((item) => ({ topic, correct: item.correct === true }));
-      await invokeCommand('grade_assessment', { app_data_dir, results });
+      await call('grade_assessment', { results });
     } catch (failure) {
-      if (open.current) setError(String(failure));
+      setError(String(failure));
     }
-    if (open.current) setSaving(false);
+    setSaving(false);
   }
 
   function submit() {
@@ -164,9 +161,7 @@ export function AssessmentScreen() {
         <h1 ref={focusOnArrival} tabIndex={-1}>
           Assessment
         </h1>
-        <p className="error" role="status">
-          {error}
-        </p>
+        <ErrorText text={error} />
         <button type="button" onClick={() => navigate('/learn')}>
           Back
         </button>

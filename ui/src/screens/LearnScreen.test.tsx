@@ -1,9 +1,9 @@
 import { render, screen, waitFor } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
+import { MemoryRouter, useLocation, useNavigationType, useRoutes } from '../app/router';
 import { describe, expect, it, vi } from 'vitest';
-import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, render_screen } from '../test/render-screen';
+import { arrivalFailures, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { LearnScreen } from './LearnScreen';
 
 vi.mock('../lib/bridge');
@@ -17,14 +17,18 @@ function AssessmentProbe() {
   return <output data-testid="assessment-probe">{`${how} ${JSON.stringify(location.state)}`}</output>;
 }
 
+function LearnThenAssessment() {
+  return useRoutes([
+    { path: '/learn', element: <LearnScreen /> },
+    { path: '/assessment', element: <AssessmentProbe /> },
+  ]);
+}
+
 function renderLearnBeforeAssessment() {
   const user = userEvent.setup();
   render(
     <MemoryRouter initialEntries={['/learn']}>
-      <Routes>
-        <Route path="/learn" element={<LearnScreen />} />
-        <Route path="/assessment" element={<AssessmentProbe />} />
-      </Routes>
+      <LearnThenAssessment />
     </MemoryRouter>,
   );
   return { user };
@@ -33,9 +37,9 @@ function renderLearnBeforeAssessment() {
 describe('LearnScreen', () => {
   it('shows "Loading topics…" until the topics arrive, then offers them with the first chosen', async () => {
     const topics = deferred<string[]>();
-    const invoke = stub_native({ handle_fetch_topics: () => topics.promise });
+    const invoke = stubNative({ handle_fetch_topics: () => topics.promise });
 
-    render_screen('/learn', <LearnScreen />);
+    renderScreen('/learn', <LearnScreen />);
     const heading = screen.getByRole('heading', { level: 1, name: 'Learn' });
     expect(screen.getByRole('main')).toHaveClass('learn-container');
     expect(screen.getByRole('status')).toHaveTextContent(/^Loading topics…$/);
@@ -58,7 +62,7 @@ describe('LearnScreen', () => {
   });
 
   it('starts the assessment on the chosen topic, handing it over in the navigation state', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
+    stubNative({ handle_fetch_topics: () => kTopics });
     const { user } = renderLearnBeforeAssessment();
 
     await user.selectOptions(await screen.findByRole('combobox'), 'Fractions');
@@ -68,7 +72,7 @@ describe('LearnScreen', () => {
   });
 
   it('starts on the first topic without the student choosing', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
+    stubNative({ handle_fetch_topics: () => kTopics });
     const { user } = renderLearnBeforeAssessment();
 
     await user.click(await screen.findByRole('button', { name: 'Start Assessment' }));
@@ -77,8 +81,8 @@ describe('LearnScreen', () => {
   });
 
   it('with no topics offers an empty drop-down and no start, but "Home" still works', async () => {
-    stub_native({ handle_fetch_topics: () => [] });
-    const { user } = render_screen('/learn', <LearnScreen />);
+    stubNative({ handle_fetch_topics: () => [] });
+    const { user } = renderScreen('/learn', <LearnScreen />);
 
     await screen.findByRole('combobox', { name: 'Select a topic:' });
     expect(screen.queryAllByRole('option')).toHaveLength(0);
@@ -88,47 +92,33 @@ describe('LearnScreen', () => {
     expect(screen.queryByTestId('elsewhere')).toBeNull();
 
     await user.click(screen.getByRole('button', { name: 'Home' }));
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
   });
 
   it('"Home" goes to "/"', async () => {
-    stub_native({ handle_fetch_topics: () => kTopics });
-    const { user } = render_screen('/learn', <LearnScreen />);
+    stubNative({ handle_fetch_topics: () => kTopics });
+    const { user } = renderScreen('/learn', <LearnScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Home' }));
 
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
   });
 
-  it.each([
-    {
-      failing: 'handle_fetch_topics',
-      commands: {
-        handle_fetch_topics: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {} as Record<string, () => unknown>,
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
-  ])('when $failing fails shows only the heading and the error text', async ({ commands, directory, error }) => {
-    stub_native(commands, directory);
+  it.each(arrivalFailures('handle_fetch_topics'))(
+    'when $failing fails shows only the heading and the error text',
+    async ({ commands, directory, error }) => {
+      stubNative(commands, directory);
 
-    render_screen('/learn', <LearnScreen />);
+      renderScreen('/learn', <LearnScreen />);
 
-    await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
-    const message = screen.getByRole('status');
-    expect(message.tagName).toBe('P');
-    expect(message).toHaveClass('error');
-    expect(message.textContent).toBe(error);
-    expect(screen.getByRole('main').textContent).toBe(`Learn${error}`);
-    expect(screen.queryByRole('button')).toBeNull();
-    expect(screen.queryByRole('combobox')).toBeNull();
-  });
+      await waitFor(() => expect(screen.getByRole('status')).toHaveTextContent(error));
+      const message = screen.getByRole('status');
+      expect(message.tagName).toBe('P');
+      expect(message).toHaveClass('error');
+      expect(message.textContent).toBe(error);
+      expect(screen.getByRole('main').textContent).toBe(`Learn${error}`);
+      expect(screen.queryByRole('button')).toBeNull();
+      expect(screen.queryByRole('combobox')).toBeNull();
+    },
+  );
 });

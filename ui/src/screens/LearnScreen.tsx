@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from '../app/router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
+import { useAppCommand } from '../lib/useAppCommand';
+import { ErrorText } from './ErrorText';
 import { useFocusOnArrival } from './useFocusOnArrival';
 
 export function LearnScreen() {
   const navigate = useNavigate();
+  const { call } = useAppCommand();
   const focusOnArrival = useFocusOnArrival<HTMLHeadingElement>();
   const [topics, setTopics] = useState<string[]>([]);
   const [selectedTopic, setSelectedTopic] = useState('');
@@ -13,24 +15,17 @@ export function LearnScreen() {
 
   // Fetched on every visit, and the first topic chosen afresh each time.
   useEffect(() => {
-    let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
-        const names = await invokeCommand<string[]>('handle_fetch_topics', { app_data_dir });
-        if (left) return;
+        const names = await call<string[]>('handle_fetch_topics');
         setTopics(names);
         if (names.length > 0) setSelectedTopic(names[0]);
       } catch (failure) {
-        if (left) return;
         setError(String(failure));
       }
       setLoading(false);
     })();
-    return () => {
-      left = true;
-    };
-  }, []);
+  }, [call]);
 
   function startAssessment() {
     if (!selectedTopic) return;
@@ -58,9 +53,7 @@ export function LearnScreen() {
     return (
       <main className="learn-container">
         {heading}
-        <p className="error" role="status">
-          {error}
-        </p>
+        <ErrorText text={error} />
       </main>
     );
   }

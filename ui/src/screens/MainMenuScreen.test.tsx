@@ -1,27 +1,27 @@
 import { screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import type { Info } from '../lib/records';
-import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_not_navigated, expect_pushed_to, render_screen } from '../test/render-screen';
+import { arrivalFailures, captureConsoleErrors, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectNotNavigated, expectPushedTo, renderScreen } from '../test/renderScreen';
 import { MainMenuScreen } from './MainMenuScreen';
 
 vi.mock('../lib/bridge');
 
-const account = (first_name: string): Info => ({ first_name, last_name: 'Lovelace', username: 'ada' });
+const account = (firstName: string): Info => ({ first_name: firstName, last_name: 'Lovelace', username: 'ada' });
 
 describe('MainMenuScreen', () => {
   it.each([
-    { first_name: 'Ada', heading: 'Welcome to Velmora, Ada' },
+    { firstName: 'Ada', heading: 'Welcome to Velmora, Ada' },
     // Nothing is trimmed: an empty name leaves the comma and its space at the end.
-    { first_name: '', heading: 'Welcome to Velmora, ' },
-    { first_name: ' Zoë ', heading: 'Welcome to Velmora,  Zoë ' },
-  ])('greets "$first_name" as "$heading"', async ({ first_name, heading }) => {
+    { firstName: '', heading: 'Welcome to Velmora, ' },
+    { firstName: ' Zoë ', heading: 'Welcome to Velmora,  Zoë ' },
+  ])('greets "$firstName" as "$heading"', async ({ firstName, heading }) => {
     const details = deferred<Info>();
-    const invoke = stub_native({ get_account_details: () => details.promise });
+    const invoke = stubNative({ get_account_details: () => details.promise });
 
-    render_screen('/main', <MainMenuScreen />);
+    renderScreen('/main', <MainMenuScreen />);
     expect(screen.getByText('Loading account…')).toBeInTheDocument();
-    details.resolve(account(first_name));
+    details.resolve(account(firstName));
 
     expect((await screen.findByRole('heading', { level: 1 })).textContent).toBe(heading);
     expect(invoke.mock.calls).toEqual([['get_account_details', { app_data_dir: kAppDataDir }]]);
@@ -33,38 +33,24 @@ describe('MainMenuScreen', () => {
     ]);
   });
 
-  it.each([
-    {
-      failing: 'get_account_details',
-      commands: {
-        get_account_details: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {} as Record<string, () => unknown>,
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
-  ])('shows only "Failed to load account" when $failing fails', async ({ commands, directory, error }) => {
-    const errors = capture_console_errors();
-    stub_native(commands, directory);
+  it.each(arrivalFailures('get_account_details'))(
+    'shows only "Failed to load account" when $failing fails',
+    async ({ commands, directory, error }) => {
+      const errors = captureConsoleErrors();
+      stubNative(commands, directory);
 
-    render_screen('/main', <MainMenuScreen />);
+      renderScreen('/main', <MainMenuScreen />);
 
-    await waitFor(() => expect(document.body.textContent).toBe('Failed to load account'));
-    expect(screen.queryByRole('button')).toBeNull();
-    expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
-  });
+      await waitFor(() => expect(document.body.textContent).toBe('Failed to load account'));
+      expect(screen.queryByRole('button')).toBeNull();
+      expect(errors).toHaveBeenCalledWith('Failed to load account:', error);
+    },
+  );
 
   it('focuses the greeting once the account is in, and Tab then walks the buttons in order', async () => {
     const details = deferred<Info>();
-    stub_native({ get_account_details: () => details.promise });
-    const { user } = render_screen('/main', <MainMenuScreen />);
+    stubNative({ get_account_details: () => details.promise });
+    const { user } = renderScreen('/main', <MainMenuScreen />);
     expect(screen.getByRole('status')).toHaveTextContent('Loading account…');
 
     details.resolve(account('Ada'));
@@ -82,10 +68,10 @@ describe('MainMenuScreen', () => {
   });
 
   it('announces the failure in the status region that announced the loading, and focuses its block', async () => {
-    capture_console_errors();
+    captureConsoleErrors();
     const details = deferred<Info>();
-    stub_native({ get_account_details: () => details.promise });
-    render_screen('/main', <MainMenuScreen />);
+    stubNative({ get_account_details: () => details.promise });
+    renderScreen('/main', <MainMenuScreen />);
     const status = screen.getByRole('status');
     expect(status).toHaveTextContent('Loading account…');
     expect(screen.getByRole('main')).not.toHaveFocus();
@@ -101,41 +87,41 @@ describe('MainMenuScreen', () => {
   });
 
   it.each(['Progress', 'Learn', 'Settings'])('"%s" opens its screen', async (name) => {
-    stub_native({ get_account_details: () => account('Ada') });
-    const { user } = render_screen('/main', <MainMenuScreen />);
+    stubNative({ get_account_details: () => account('Ada') });
+    const { user } = renderScreen('/main', <MainMenuScreen />);
 
     await user.click(await screen.findByRole('button', { name }));
 
-    await expect_pushed_to(`/${name.toLowerCase()}`);
+    await expectPushedTo(`/${name.toLowerCase()}`);
   });
 
   it('signs out and goes back through "/"', async () => {
-    const invoke = stub_native({ get_account_details: () => account('Ada'), handle_sign_out: () => null });
-    const { user } = render_screen('/main', <MainMenuScreen />);
+    const invoke = stubNative({ get_account_details: () => account('Ada'), handle_sign_out: () => null });
+    const { user } = renderScreen('/main', <MainMenuScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Sign Out' }));
 
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
     expect(invoke).toHaveBeenLastCalledWith('handle_sign_out', { app_data_dir: kAppDataDir });
   });
 
   it('logs a failed sign-out and keeps the menu usable', async () => {
-    const errors = capture_console_errors();
-    stub_native({
+    const errors = captureConsoleErrors();
+    stubNative({
       get_account_details: () => account('Ada'),
       handle_sign_out: () => {
         throw 'Failed to remove token: permission denied';
       },
     });
-    const { user } = render_screen('/main', <MainMenuScreen />);
+    const { user } = renderScreen('/main', <MainMenuScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Sign Out' }));
 
     await waitFor(() =>
       expect(errors).toHaveBeenCalledWith('Sign out failed:', 'Failed to remove token: permission denied'),
     );
-    expect_not_navigated();
+    expectNotNavigated();
     await user.click(screen.getByRole('button', { name: 'Learn' }));
-    await expect_pushed_to('/learn');
+    await expectPushedTo('/learn');
   });
 });

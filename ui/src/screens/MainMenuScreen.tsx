@@ -1,49 +1,41 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from '../app/router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { Info } from '../lib/records';
+import { useAppCommand } from '../lib/useAppCommand';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 export function MainMenuScreen() {
   const navigate = useNavigate();
-  const open = useScreenOpen();
+  const { call } = useAppCommand();
   // One for the heading and the failure block alike: whichever state ends the loading takes it.
-  const focus_on_arrival = useFocusOnArrival();
-  const [account, set_account] = useState<Info | null>(null);
-  const [loading, set_loading] = useState(true);
+  const focusOnArrival = useFocusOnArrival();
+  const [account, setAccount] = useState<Info | null>(null);
+  const [loading, setLoading] = useState(true);
 
   // Fetched on every visit, so coming back from any screen shows the account as it is now.
   useEffect(() => {
-    let left = false;
     void (async () => {
       let loaded: Info | null = null;
       try {
-        const app_data_dir = await resolveAppDataDir();
-        loaded = await invokeCommand<Info>('get_account_details', { app_data_dir });
+        loaded = await call<Info>('get_account_details');
       } catch (error) {
         console.error('Failed to load account:', error);
       }
-      if (left) return;
-      set_account(loaded);
-      set_loading(false);
+      setAccount(loaded);
+      setLoading(false);
     })();
-    return () => {
-      left = true;
-    };
-  }, []);
+  }, [call]);
 
-  async function sign_out() {
+  async function signOut() {
     try {
-      const app_data_dir = await resolveAppDataDir();
-      await invokeCommand('handle_sign_out', { app_data_dir });
+      await call('handle_sign_out');
     } catch (error) {
       // The menu stays usable; the student can try again.
       console.error('Sign out failed:', error);
       return;
     }
     // "/" re-checks the session, which sign-out has just removed, and so leads to sign-in.
-    if (open.current) navigate('/');
+    navigate('/');
   }
 
   if (loading || !account) {
@@ -51,11 +43,7 @@ export function MainMenuScreen() {
     // replace the other. The failure has no heading and no control, so the block itself takes the
     // focus. A span, because the container's div rule would restyle the text.
     return (
-      <main
-        className="main-container"
-        tabIndex={loading ? undefined : -1}
-        ref={loading ? undefined : focus_on_arrival}
-      >
+      <main className="main-container" tabIndex={loading ? undefined : -1} ref={loading ? undefined : focusOnArrival}>
         <span role="status">{loading ? 'Loading account…' : 'Failed to load account'}</span>
       </main>
     );
@@ -63,7 +51,7 @@ export function MainMenuScreen() {
 
   return (
     <main className="main-container">
-      <h1 tabIndex={-1} ref={focus_on_arrival}>
+      <h1 tabIndex={-1} ref={focusOnArrival}>
         Welcome to Velmora, {account.first_name}
       </h1>
       <div className="mainmenu">
@@ -78,7 +66,7 @@ export function MainMenuScreen() {
             Settings
           </button>
         </div>
-        <button onClick={() => void sign_out()}>Sign Out</button>
+        <button onClick={() => void signOut()}>Sign Out</button>
       </div>
     </main>
   );

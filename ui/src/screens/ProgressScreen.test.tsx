@@ -2,8 +2,8 @@ import { act, screen, waitFor, within } from '@testing-library/preact';
 import type { UserEvent } from '@testing-library/user-event';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SkillProgressionWithDate } from '../lib/records';
-import { deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, render_screen } from '../test/render-screen';
+import { arrivalFailures, deferred, kAppDataDir, stubNative, type ArrivalFailure } from '../test/fakeNative';
+import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { formatTickDate, formatTooltipTime, formatTooltipValue, toChartPoints } from './chartPoints';
 import { ProgressScreen } from './ProgressScreen';
 
@@ -33,10 +33,10 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const record = (recorded_at: string, progression: number, skill_name = 'Fractions'): SkillProgressionWithDate => ({
-  skill_name,
+const record = (recordedAt: string, progression: number, skillName = 'Fractions'): SkillProgressionWithDate => ({
+  skill_name: skillName,
   progression,
-  recorded_at,
+  recorded_at: recordedAt,
 });
 
 const localDate = (text: string) => new Date(text).toLocaleDateString();
@@ -169,12 +169,12 @@ describe('ProgressScreen', () => {
   it('lists the skills, preselects the first and draws its history', async () => {
     const skills = deferred<string[]>();
     const history = deferred<SkillProgressionWithDate[]>();
-    const invoke = stub_native({
+    const invoke = stubNative({
       handle_fetch_historical_skills: () => skills.promise,
       handle_fetch_skill_history: () => history.promise,
     });
 
-    render_screen('/progress', <ProgressScreen />);
+    renderScreen('/progress', <ProgressScreen />);
     const heading = screen.getByRole('heading', { level: 1, name: 'Progress History' });
     expect(heading).toHaveFocus();
     expect(screen.getByRole('status')).toHaveTextContent(/^Loading skills\.\.\.$/);
@@ -216,11 +216,11 @@ describe('ProgressScreen', () => {
       record('2024-03-01T10:00:00Z', 0.5),
       record('2024-02-01T10:00:00Z', 0.45),
     ];
-    stub_native({
+    stubNative({
       handle_fetch_historical_skills: () => ['Fractions'],
       handle_fetch_skill_history: () => history,
     });
-    const { user } = render_screen('/progress', <ProgressScreen />);
+    const { user } = renderScreen('/progress', <ProgressScreen />);
     await screen.findByRole('application');
 
     expect(timeTicks()).toEqual([
@@ -254,12 +254,12 @@ describe('ProgressScreen', () => {
       calls: ['handle_fetch_historical_skills', 'handle_fetch_skill_history'],
     },
   ])('says "No historical data for this skill." when $name', async ({ skills, calls }) => {
-    const invoke = stub_native({
+    const invoke = stubNative({
       handle_fetch_historical_skills: () => skills,
       handle_fetch_skill_history: () => [],
     });
 
-    render_screen('/progress', <ProgressScreen />);
+    renderScreen('/progress', <ProgressScreen />);
 
     expect(await screen.findByText('No historical data for this skill.')).toBeInTheDocument();
     expect(within(screen.getByRole('combobox')).queryAllByRole('option')).toHaveLength(skills.length);
@@ -269,29 +269,8 @@ describe('ProgressScreen', () => {
     expect(invoke.mock.calls.map(([name]) => name)).toEqual(calls);
   });
 
-  interface FailureCase {
-    failing: string;
-    commands: Record<string, () => unknown>;
-    directory: () => Promise<string>;
-    error: string;
-  }
-  it.each<FailureCase>([
-    {
-      failing: 'the skill list',
-      commands: {
-        handle_fetch_historical_skills: () => {
-          throw 'Failed to get access token: no refresh token';
-        },
-      },
-      directory: () => Promise.resolve(kAppDataDir),
-      error: 'Failed to get access token: no refresh token',
-    },
-    {
-      failing: 'the directory lookup',
-      commands: {},
-      directory: () => Promise.reject('path facility refused'),
-      error: 'path facility refused',
-    },
+  it.each<ArrivalFailure>([
+    ...arrivalFailures('handle_fetch_historical_skills', 'the skill list'),
     {
       // The skill list had loaded: the drop-down and "Home" go all the same.
       failing: 'the history',
@@ -315,26 +294,29 @@ describe('ProgressScreen', () => {
       directory: () => Promise.resolve(kAppDataDir),
       error: '',
     },
-  ])('replaces everything under the heading with the error when $failing fails', async ({ commands, directory, error }) => {
-    stub_native(commands, directory);
+  ])(
+    'replaces everything under the heading with the error when $failing fails',
+    async ({ commands, directory, error }) => {
+      stubNative(commands, directory);
 
-    render_screen('/progress', <ProgressScreen />);
+      renderScreen('/progress', <ProgressScreen />);
 
-    await waitFor(() => expect(screen.getByRole('status').textContent).toMatch(/^Error: /));
-    expect(screen.getByRole('status').textContent).toBe(`Error: ${error}`);
-    expect(screen.getByRole('main').textContent).toBe(`Progress HistoryError: ${error}`);
-    expect(screen.queryByRole('combobox')).toBeNull();
-    expect(screen.queryByRole('button')).toBeNull();
-  });
+      await waitFor(() => expect(screen.getByRole('status').textContent).toMatch(/^Error: /));
+      expect(screen.getByRole('status').textContent).toBe(`Error: ${error}`);
+      expect(screen.getByRole('main').textContent).toBe(`Progress HistoryError: ${error}`);
+      expect(screen.queryByRole('combobox')).toBeNull();
+      expect(screen.queryByRole('button')).toBeNull();
+    },
+  );
 
   it('fetches and draws the history of the skill chosen next', async () => {
     const second = deferred<SkillProgressionWithDate[]>();
-    const invoke = stub_native({
+    const invoke = stubNative({
       handle_fetch_historical_skills: () => ['Fractions', 'Ratios & rates ÷'],
-      handle_fetch_skill_history: ({ skill_name }) =>
-        skill_name === 'Fractions' ? [record('2024-01-01T10:00:00Z', 0.3)] : second.promise,
+      handle_fetch_skill_history: ({ skill_name: skillName }) =>
+        skillName === 'Fractions' ? [record('2024-01-01T10:00:00Z', 0.3)] : second.promise,
     });
-    const { user } = render_screen('/progress', <ProgressScreen />);
+    const { user } = renderScreen('/progress', <ProgressScreen />);
     await screen.findByRole('application');
 
     await user.selectOptions(screen.getByRole('combobox'), 'Ratios & rates ÷');
@@ -354,11 +336,11 @@ describe('ProgressScreen', () => {
   });
 
   it('fetches nothing again when a repeat of the chosen name is picked', async () => {
-    const invoke = stub_native({
+    const invoke = stubNative({
       handle_fetch_historical_skills: () => ['Fractions', 'Decimals', 'Fractions'],
       handle_fetch_skill_history: () => [record('2024-01-01T10:00:00Z', 0.3)],
     });
-    const { user } = render_screen('/progress', <ProgressScreen />);
+    const { user } = renderScreen('/progress', <ProgressScreen />);
     const dropdown = await screen.findByRole('combobox');
     await screen.findByRole('application');
 
@@ -380,11 +362,11 @@ describe('ProgressScreen', () => {
       Fractions: deferred(),
       Decimals: deferred(),
     };
-    stub_native({
+    stubNative({
       handle_fetch_historical_skills: () => ['Fractions', 'Decimals'],
-      handle_fetch_skill_history: ({ skill_name }) => calls[skill_name as string].promise,
+      handle_fetch_skill_history: ({ skill_name: skillName }) => calls[skillName as string].promise,
     });
-    const { user } = render_screen('/progress', <ProgressScreen />);
+    const { user } = renderScreen('/progress', <ProgressScreen />);
     await user.selectOptions(await screen.findByRole('combobox'), 'Decimals');
 
     const settleEarlier = async () => {
@@ -407,11 +389,11 @@ describe('ProgressScreen', () => {
   });
 
   it('"Home" goes back through "/"', async () => {
-    stub_native({ handle_fetch_historical_skills: () => ['Fractions'], handle_fetch_skill_history: () => [] });
-    const { user } = render_screen('/progress', <ProgressScreen />);
+    stubNative({ handle_fetch_historical_skills: () => ['Fractions'], handle_fetch_skill_history: () => [] });
+    const { user } = renderScreen('/progress', <ProgressScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Home' }));
 
-    await expect_pushed_to('/');
+    await expectPushedTo('/');
   });
 });

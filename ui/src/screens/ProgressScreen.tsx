@@ -1,10 +1,9 @@
-import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from '../app/router';
-import { invokeCommand, resolveAppDataDir } from '../lib/bridge';
 import type { SkillProgressionWithDate } from '../lib/records';
+import { useAppCommand } from '../lib/useAppCommand';
 import { toChartPoints } from './chartPoints';
 import { useFocusOnArrival } from './useFocusOnArrival';
-import { useScreenOpen } from './useScreenOpen';
 
 // The chart library is most of the bundle's script; loaded only when a chart is first drawn, it is
 // neither fetched nor parsed at launch, when the first screen is all a student waits for.
@@ -12,7 +11,7 @@ const ProgressChart = lazy(() => import('./ProgressChart').then((module) => ({ d
 
 export function ProgressScreen() {
   const navigate = useNavigate();
-  const open = useScreenOpen();
+  const { call } = useAppCommand();
   const focusOnArrival = useFocusOnArrival<HTMLHeadingElement>();
   const [skills, setSkills] = useState<string[]>([]);
   const [selectedSkill, setSelectedSkill] = useState('');
@@ -27,24 +26,25 @@ export function ProgressScreen() {
   // order. Drawing whichever came last could leave one skill's chart under another skill's name,
   // so an answer (or failure) for a skill no longer chosen is dropped, and "Loading history..."
   // stays until the chosen skill's own answer is in.
-  async function showHistory(skill: string) {
-    const call = ++latestHistoryCall.current;
-    const current = () => open.current && call === latestHistoryCall.current;
-    setLoadingHistory(true);
-    try {
-      const app_data_dir = await resolveAppDataDir();
-      const records = await invokeCommand<SkillProgressionWithDate[]>('handle_fetch_skill_history', {
-        app_data_dir,
-        skill_name: skill,
-      });
-      if (!current()) return;
-      setHistory(records);
-    } catch (failure) {
-      if (!current()) return;
-      setError(errorText(failure));
-    }
-    setLoadingHistory(false);
-  }
+  // The same function for the life of the screen (it reads only a ref, state setters and call), so
+  // the effect below that calls it runs once per visit.
+  const showHistory = useCallback(
+    async (skill: string) => {
+      const number = ++latestHistoryCall.current;
+      const current = () => number === latestHistoryCall.current;
+      setLoadingHistory(true);
+      try {
+        const records = await call<SkillProgressionWithDate[]>('handle_fetch_skill_history', { skill_name: skill });
+        if (!current()) return;
+        setHistory(records);
+      } catch (failure) {
+        if (!current()) return;
+        setError(errorText(failure));
+      }
+      setLoadingHistory(false);
+    },
+    [call],
+  );
 
   function chooseSkill(skill: string) {
     // The list may name a skill twice; picking its repeat is no new choice and fetches nothing.
@@ -55,28 +55,20 @@ export function ProgressScreen() {
 
   // Fetched on every visit, and the first skill chosen afresh each time.
   useEffect(() => {
-    let left = false;
     void (async () => {
       try {
-        const app_data_dir = await resolveAppDataDir();
-        const names = await invokeCommand<string[]>('handle_fetch_historical_skills', { app_data_dir });
-        if (left) return;
+        const names = await call<string[]>('handle_fetch_historical_skills');
         setSkills(names);
         if (names.length > 0) {
           setSelectedSkill(names[0]);
           if (names[0]) void showHistory(names[0]);
         }
       } catch (failure) {
-        if (left) return;
         setError(errorText(failure));
       }
       setLoadingSkills(false);
     })();
-    return () => {
-      left = true;
-    };
-    // Once per visit: showHistory reads only refs and state setters, which never change.
-  }, []);
+  }, [call, showHistory]);
 
   let content: ReactNode;
   if (loadingSkills) {

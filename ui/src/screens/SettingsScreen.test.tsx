@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_pushed_to, render_screen } from '../test/render-screen';
+import { captureConsoleErrors, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectPushedTo, renderScreen } from '../test/renderScreen';
 import { SettingsScreen } from './SettingsScreen';
 
 vi.mock('../lib/bridge');
@@ -11,9 +11,9 @@ const kRowText = 'AI Question Mode (Please limit use to necessary cases only as 
 describe('SettingsScreen', () => {
   it.each([true, false])('opens with the box showing a stored mode of %s', async (stored) => {
     const read = deferred<boolean>();
-    const invoke = stub_native({ read_question_type: () => read.promise });
+    const invoke = stubNative({ read_question_type: () => read.promise });
 
-    render_screen('/settings', <SettingsScreen />);
+    renderScreen('/settings', <SettingsScreen />);
     expect(screen.getByText('Loading settings…')).toBeInTheDocument();
     read.resolve(stored);
 
@@ -24,8 +24,8 @@ describe('SettingsScreen', () => {
 
   it('announces the loading, then focuses the heading, and Tab walks the box and the button', async () => {
     const read = deferred<boolean>();
-    stub_native({ read_question_type: () => read.promise });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    stubNative({ read_question_type: () => read.promise });
+    const { user } = renderScreen('/settings', <SettingsScreen />);
     expect(screen.getByRole('status')).toHaveTextContent('Loading settings…');
     expect(screen.getByRole('main')).toContainElement(screen.getByRole('status'));
 
@@ -42,8 +42,8 @@ describe('SettingsScreen', () => {
 
   it('flips the box only once the toggle has succeeded', async () => {
     const toggle = deferred<null>();
-    const invoke = stub_native({ read_question_type: () => true, toggle_question_type: () => toggle.promise });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    const invoke = stubNative({ read_question_type: () => true, toggle_question_type: () => toggle.promise });
+    const { user } = renderScreen('/settings', <SettingsScreen />);
     const box = await screen.findByRole('checkbox');
 
     await user.click(box);
@@ -57,14 +57,14 @@ describe('SettingsScreen', () => {
   });
 
   it('keeps the box as it was when the toggle is rejected', async () => {
-    const errors = capture_console_errors();
-    stub_native({
+    const errors = captureConsoleErrors();
+    stubNative({
       read_question_type: () => false,
       toggle_question_type: () => {
         throw 'Failed to write config: read-only file system';
       },
     });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    const { user } = renderScreen('/settings', <SettingsScreen />);
     const box = await screen.findByRole('checkbox');
 
     await user.click(box);
@@ -79,8 +79,8 @@ describe('SettingsScreen', () => {
   });
 
   it('toggles when the row text is clicked', async () => {
-    const invoke = stub_native({ read_question_type: () => false, toggle_question_type: () => null });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    const invoke = stubNative({ read_question_type: () => false, toggle_question_type: () => null });
+    const { user } = renderScreen('/settings', <SettingsScreen />);
 
     await user.click(await screen.findByText(kRowText));
 
@@ -89,18 +89,21 @@ describe('SettingsScreen', () => {
   });
 
   it('shows an unreadable mode as off, and can still toggle it', async () => {
-    const errors = capture_console_errors();
-    const invoke = stub_native({
+    const errors = captureConsoleErrors();
+    const invoke = stubNative({
       read_question_type: () => {
         throw 'Failed to parse config: expected value at line 1';
       },
       toggle_question_type: () => null,
     });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    const { user } = renderScreen('/settings', <SettingsScreen />);
 
     const box = await screen.findByRole('checkbox');
     expect(box).not.toBeChecked();
-    expect(errors).toHaveBeenCalledWith('Failed to load question type:', 'Failed to parse config: expected value at line 1');
+    expect(errors).toHaveBeenCalledWith(
+      'Failed to load question type:',
+      'Failed to parse config: expected value at line 1',
+    );
 
     await user.click(box);
     await waitFor(() => expect(box).toBeChecked());
@@ -108,11 +111,11 @@ describe('SettingsScreen', () => {
   });
 
   it('"Back to Main Menu" goes straight to /main', async () => {
-    stub_native({ read_question_type: () => false });
-    const { user } = render_screen('/settings', <SettingsScreen />);
+    stubNative({ read_question_type: () => false });
+    const { user } = renderScreen('/settings', <SettingsScreen />);
 
     await user.click(await screen.findByRole('button', { name: 'Back to Main Menu' }));
 
-    await expect_pushed_to('/main');
+    await expectPushedTo('/main');
   });
 });

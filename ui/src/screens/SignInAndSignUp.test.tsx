@@ -1,8 +1,8 @@
 import { screen, waitFor } from '@testing-library/preact';
 import type { ReactElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { capture_console_errors, deferred, kAppDataDir, stub_native } from '../test/fake-native';
-import { expect_not_navigated, expect_pushed_to, render_screen, settle } from '../test/render-screen';
+import { captureConsoleErrors, deferred, kAppDataDir, stubNative } from '../test/fakeNative';
+import { expectNotNavigated, expectPushedTo, renderScreen, settle } from '../test/renderScreen';
 import { SignInScreen } from './SignInScreen';
 import { SignUpScreen } from './SignUpScreen';
 
@@ -19,7 +19,7 @@ interface FormCase {
   buttons: string[];
   sent: Record<string, string>;
   destination: string;
-  failure_message: string;
+  failureMessage: string;
 }
 
 const kForms: FormCase[] = [
@@ -33,7 +33,7 @@ const kForms: FormCase[] = [
     buttons: ['Sign In', 'Sign Up'],
     sent: { app_data_dir: kAppDataDir, username: 'ada', password: ' s3cret pass ' },
     destination: '/main',
-    failure_message: 'Failed to sign in:',
+    failureMessage: 'Failed to sign in:',
   },
   {
     name: 'sign-up',
@@ -46,13 +46,13 @@ const kForms: FormCase[] = [
     // Sign-up stores nothing locally, so it goes without the directory.
     sent: { username: 'ada', password: 'pw', first_name: 'Ada', last_name: 'Lovelace ' },
     destination: '/',
-    failure_message: 'Failed to sign up:',
+    failureMessage: 'Failed to sign up:',
   },
 ];
 
 const kSubmit = { '/signin': 'Sign In', '/signup': 'Sign Up' } as Record<string, string>;
 
-async function type_fields(user: ReturnType<typeof render_screen>['user'], typed: Record<string, string>) {
+async function typeFields(user: ReturnType<typeof renderScreen>['user'], typed: Record<string, string>) {
   for (const [placeholder, text] of Object.entries(typed)) {
     await user.type(screen.getByPlaceholderText(placeholder), text);
   }
@@ -62,46 +62,48 @@ describe.each(kForms)('$name screen', (form) => {
   const submit = () => screen.getByRole('button', { name: kSubmit[form.path] });
 
   it('sends the fields exactly as typed and moves on when the command succeeds', async () => {
-    const invoke = stub_native({ [form.command]: () => null });
-    const { user } = render_screen(form.path, form.element());
+    const invoke = stubNative({ [form.command]: () => null });
+    const { user } = renderScreen(form.path, form.element());
     await settle();
-    await type_fields(user, form.typed);
+    await typeFields(user, form.typed);
 
     await user.click(submit());
 
-    await expect_pushed_to(form.destination);
+    await expectPushedTo(form.destination);
     expect(invoke.mock.calls).toEqual([[form.command, form.sent]]);
   });
 
   it('sends empty fields as empty strings', async () => {
-    const invoke = stub_native({ [form.command]: () => null });
-    const { user } = render_screen(form.path, form.element());
+    const invoke = stubNative({ [form.command]: () => null });
+    const { user } = renderScreen(form.path, form.element());
     await settle();
 
     await user.click(submit());
 
-    await expect_pushed_to(form.destination);
-    const empty = Object.fromEntries(Object.entries(form.sent).map(([key, value]) => [key, key === 'app_data_dir' ? value : '']));
+    await expectPushedTo(form.destination);
+    const empty = Object.fromEntries(
+      Object.entries(form.sent).map(([key, value]) => [key, key === 'app_data_dir' ? value : '']),
+    );
     expect(invoke.mock.calls).toEqual([[form.command, empty]]);
   });
 
   it('logs a rejection and stays as it was, fields included', async () => {
-    const errors = capture_console_errors();
-    stub_native({
+    const errors = captureConsoleErrors();
+    stubNative({
       [form.command]: () => {
         throw 'Failed to post request: connection refused';
       },
     });
-    const { user } = render_screen(form.path, form.element());
+    const { user } = renderScreen(form.path, form.element());
     await settle();
-    await type_fields(user, form.typed);
+    await typeFields(user, form.typed);
 
     await user.click(submit());
 
     await waitFor(() =>
-      expect(errors).toHaveBeenCalledWith(form.failure_message, 'Failed to post request: connection refused'),
+      expect(errors).toHaveBeenCalledWith(form.failureMessage, 'Failed to post request: connection refused'),
     );
-    expect_not_navigated();
+    expectNotNavigated();
     for (const [placeholder, text] of Object.entries(form.typed)) {
       expect(screen.getByPlaceholderText(placeholder)).toHaveValue(text);
     }
@@ -109,9 +111,9 @@ describe.each(kForms)('$name screen', (form) => {
 
   it('sends nothing while the app data directory is not yet known', async () => {
     const directory = deferred<string>();
-    const invoke = stub_native({ [form.command]: () => null }, () => directory.promise);
-    const { user } = render_screen(form.path, form.element());
-    await type_fields(user, form.typed);
+    const invoke = stubNative({ [form.command]: () => null }, () => directory.promise);
+    const { user } = renderScreen(form.path, form.element());
+    await typeFields(user, form.typed);
 
     await user.click(submit());
     expect(invoke).not.toHaveBeenCalled();
@@ -124,8 +126,8 @@ describe.each(kForms)('$name screen', (form) => {
   });
 
   it('does not submit on Enter in any field', async () => {
-    const invoke = stub_native({ [form.command]: () => null });
-    const { user } = render_screen(form.path, form.element());
+    const invoke = stubNative({ [form.command]: () => null });
+    const { user } = renderScreen(form.path, form.element());
     await settle();
 
     for (const placeholder of Object.keys(form.typed)) {
@@ -133,13 +135,13 @@ describe.each(kForms)('$name screen', (form) => {
     }
 
     expect(invoke).not.toHaveBeenCalled();
-    expect_not_navigated();
+    expectNotNavigated();
   });
 
   it('keeps each field named by its placeholder while it holds typed text', async () => {
-    stub_native({});
-    const { user } = render_screen(form.path, form.element());
-    await type_fields(user, form.typed);
+    stubNative({});
+    const { user } = renderScreen(form.path, form.element());
+    await typeFields(user, form.typed);
 
     // By label, not by placeholder: a placeholder stops naming a field once it is typed over.
     for (const [placeholder, text] of Object.entries(form.typed)) {
@@ -148,8 +150,8 @@ describe.each(kForms)('$name screen', (form) => {
   });
 
   it('puts the focus on its heading inside the main landmark, and Tab then walks the controls in order', async () => {
-    stub_native({});
-    const { user } = render_screen(form.path, form.element());
+    stubNative({});
+    const { user } = renderScreen(form.path, form.element());
 
     const heading = screen.getByRole('heading', { level: 1, name: form.heading });
     expect(heading).toHaveFocus();
@@ -168,8 +170,8 @@ describe.each(kForms)('$name screen', (form) => {
   });
 
   it('masks the password', () => {
-    stub_native({});
-    render_screen(form.path, form.element());
+    stubNative({});
+    renderScreen(form.path, form.element());
     expect(screen.getByPlaceholderText('Password')).toHaveAttribute('type', 'password');
   });
 });
@@ -179,12 +181,12 @@ describe.each([
   { path: '/signup', element: () => <SignUpScreen />, button: 'Cancel', destination: '/' },
 ])('"$button" on $path', ({ path, element, button, destination }) => {
   it(`goes to ${destination} without calling a command`, async () => {
-    const invoke = stub_native({});
-    const { user } = render_screen(path, element());
+    const invoke = stubNative({});
+    const { user } = renderScreen(path, element());
 
     await user.click(screen.getByRole('button', { name: button }));
 
-    await expect_pushed_to(destination);
+    await expectPushedTo(destination);
     expect(invoke).not.toHaveBeenCalled();
   });
 });

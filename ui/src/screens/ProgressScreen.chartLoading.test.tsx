@@ -1,7 +1,7 @@
 import { screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import { stub_native } from '../test/fake-native';
-import { render_screen } from '../test/render-screen';
+import { stubNative } from '../test/fakeNative';
+import { renderScreen } from '../test/renderScreen';
 import { ProgressScreen } from './ProgressScreen';
 
 vi.mock('../lib/bridge');
@@ -11,14 +11,14 @@ vi.mock('./ProgressChart', () => new Promise(() => {}));
 
 describe('ProgressScreen while the chart is still loading', () => {
   it('keeps its heading, its choice and its way home, and holds the chart its room', async () => {
-    stub_native({
+    stubNative({
       handle_fetch_historical_skills: async () => ['Fractions'],
       handle_fetch_skill_history: async () => [
         { skill_name: 'Fractions', progression: 0.5, recorded_at: '2024-02-10T12:00:00Z' },
       ],
     });
 
-    render_screen('/progress', <ProgressScreen />);
+    renderScreen('/progress', <ProgressScreen />);
     await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
 
     expect(screen.getByRole('heading', { level: 1, name: 'Progress History' })).toHaveFocus();

@@ -13,11 +13,11 @@ type CommandAnswer = (args: CommandArgs) => unknown;
  * the command's rejection). A command the test did not expect is rejected, so a stray call shows
  * up as a failing expectation rather than passing silently.
  */
-export function stub_native(
+export function stubNative(
   commands: Record<string, CommandAnswer>,
-  resolve_directory: () => Promise<string> = () => Promise.resolve(kAppDataDir),
+  resolveDirectory: () => Promise<string> = () => Promise.resolve(kAppDataDir),
 ) {
-  vi.mocked(resolveAppDataDir).mockImplementation(resolve_directory);
+  vi.mocked(resolveAppDataDir).mockImplementation(resolveDirectory);
   const invoke = vi.mocked(invokeCommand);
   invoke.mockImplementation(async (name: string, args: CommandArgs = {}) => {
     const answer = commands[name];
@@ -27,18 +27,52 @@ export function stub_native(
   return invoke;
 }
 
+/** One way for a screen's first call to fail, as the failure tables of the screens' tests list them. */
+export interface ArrivalFailure {
+  failing: string;
+  commands: Record<string, CommandAnswer>;
+  directory: () => Promise<string>;
+  error: string;
+}
+
+/**
+ * The two ways the first call of a screen fails before anything is shown: the command refuses (with
+ * the text a lapsed session gives), or the directory lookup before it does. `failing` names the
+ * first case in the test's title; by default it is the command's own name.
+ */
+export function arrivalFailures(command: string, failing: string = command): ArrivalFailure[] {
+  return [
+    {
+      failing,
+      commands: {
+        [command]: () => {
+          throw 'Failed to get access token: no refresh token';
+        },
+      },
+      directory: () => Promise.resolve(kAppDataDir),
+      error: 'Failed to get access token: no refresh token',
+    },
+    {
+      failing: 'the directory lookup',
+      commands: {},
+      directory: () => Promise.reject('path facility refused'),
+      error: 'path facility refused',
+    },
+  ];
+}
+
 /** A promise the test settles when it chooses, to look at a screen while a call is in flight. */
 export function deferred<T>() {
   let resolve!: (value: T) => void;
   let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((on_value, on_error) => {
-    resolve = on_value;
-    reject = on_error;
+  const promise = new Promise<T>((onValue, onError) => {
+    resolve = onValue;
+    reject = onError;
   });
   return { promise, resolve, reject };
 }
 
 /** Silences and records console.error, where the screens report the failures they catch. */
-export function capture_console_errors() {
+export function captureConsoleErrors() {
   return vi.spyOn(console, 'error').mockImplementation(() => {});
 }

@@ -1,7 +1,7 @@
 import { act, render, screen } from '@testing-library/preact';
 import userEvent from '@testing-library/user-event';
 import type { ReactElement } from 'react';
-import { MemoryRouter, Route, Routes, useLocation, useNavigationType } from '../app/router';
+import { MemoryRouter, useLocation, useNavigationType, useRoutes } from '../app/router';
 import { expect } from 'vitest';
 
 // Stands in for every other screen: shows how it was reached, so a test can tell a pushed
@@ -13,28 +13,35 @@ function Elsewhere() {
   return <output data-testid="elsewhere">{`${how} ${location.pathname}`}</output>;
 }
 
-/** Opens one screen at its path, with every other path leading to a marker of where it went. */
-export function render_screen(path: string, element: ReactElement) {
+function ScreenRoutes({ path, element }: { path: string; element: ReactElement }) {
+  return useRoutes([
+    { path, element },
+    { path: '*', element: <Elsewhere /> },
+  ]);
+}
+
+/**
+ * Opens one screen at its path, entered with the navigation state given (none by default), with
+ * every other path leading to a marker of where it went.
+ */
+export function renderScreen(path: string, element: ReactElement, state: unknown = null) {
   const user = userEvent.setup();
   render(
-    <MemoryRouter initialEntries={[path]}>
-      <Routes>
-        <Route path={path} element={element} />
-        <Route path="*" element={<Elsewhere />} />
-      </Routes>
+    <MemoryRouter initialEntries={[{ pathname: path, state }]}>
+      <ScreenRoutes path={path} element={element} />
     </MemoryRouter>,
   );
   return { user };
 }
 
 /** Waits until the screen has pushed a navigation to `path`. */
-export async function expect_pushed_to(path: string) {
+export async function expectPushedTo(path: string) {
   const marker = await screen.findByTestId('elsewhere');
   expect(marker.textContent).toBe(`PUSH ${path}`);
 }
 
 /** The screen is still showing: nothing navigated away. */
-export function expect_not_navigated() {
+export function expectNotNavigated() {
   expect(screen.queryByTestId('elsewhere')).toBeNull();
 }
 
