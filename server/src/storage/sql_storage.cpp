@@ -13,6 +13,13 @@ std::size_t index(Sql statement)
     return static_cast<std::size_t>(statement);
 }
 
+// prior, learn, guess, slip, fitted_at, answers and students, from column `first` on.
+StoredSkillParameters skill_parameters_of(const SqlRow& row, int first)
+{
+    return {row.real(first), row.real(first + 1), row.real(first + 2), row.real(first + 3), row.integer(first + 4),
+            row.integer(first + 5), row.integer(first + 6)};
+}
+
 // The statements both backends run word for word, with SQLite's placeholders.
 SqlTexts shared_sql_texts()
 {
@@ -165,7 +172,7 @@ void AnswerSequences::flush()
     m_sequence.correct.clear();
 }
 
-std::optional<UserRecord> SqlStorage::user_of(const SqlRow& row)
+UserRecord SqlStorage::user_of(const SqlRow& row)
 {
     return UserRecord {row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4)};
 }
@@ -214,6 +221,16 @@ Result<std::int64_t> SqlStorage::run_alone(Access access, Sql statement, std::in
     return opened.value()->run(sql(statement), values, doing, read);
 }
 
+Result<std::unique_ptr<SqlSession>> SqlStorage::transaction(Access access)
+{
+    auto opened = session(access);
+    if (!opened)
+        return opened.error();
+    if (auto begun = opened.value()->begin("cannot start transaction"); !begun)
+        return begun.error();
+    return opened;
+}
+
 namespace {
 
 // What a statement's rows were read into, unless the statement failed.
@@ -234,20 +251,36 @@ Result<void> unless_failed(const Result<std::int64_t>& ran)
 
 }
 
+template<typename T, typename Read>
+Result<std::vector<T>> SqlStorage::read_rows(Access access, Sql statement, std::initializer_list<SqlValue> values,
+                                             std::string_view doing, const Read& read)
+{
+    std::vector<T> rows;
+    auto ran = run_alone(access, statement, values, doing, [&](const SqlRow& row) { rows.push_back(read(row)); });
+    return unless_failed(ran, std::move(rows));
+}
+
+template<typename T, typename Read>
+Result<std::optional<T>> SqlStorage::read_row(Access access, Sql statement, std::initializer_list<SqlValue> values,
+                                              std::string_view doing, const Read& read)
+{
+    std::optional<T> first;
+    auto ran = run_alone(access, statement, values, doing, [&](const SqlRow& row) {
+        if (!first)
+            first = read(row);
+    });
+    return unless_failed(ran, std::move(first));
+}
+
 Result<std::optional<UserRecord>> SqlStorage::find_user_by_id(UserId id)
 {
-    std::optional<UserRecord> user;
-    auto ran = run_alone(Access::Read, Sql::FindUserById, {id}, "cannot look up user",
-                         [&](const SqlRow& row) { user = user_of(row); });
-    return unless_failed(ran, std::move(user));
+    return read_row<UserRecord>(Access::Read, Sql::FindUserById, {id}, "cannot look up user", user_of);
 }
 
 Result<std::vector<std::string>> SqlStorage::find_usernames_by_skeleton(const std::string& skeleton)
 {
-    std::vector<std::string> names;
-    auto ran = run_alone(Access::Read, Sql::FindUsernamesBySkeleton, {skeleton}, "cannot look up usernames",
-                         [&](const SqlRow& row) { names.push_back(row.text(0)); });
-    return unless_failed(ran, std::move(names));
+    return read_rows<std::string>(Access::Read, Sql::FindUsernamesBySkeleton, {skeleton}, "cannot look up usernames",
+                                  [](const SqlRow& row) { return row.text(0); });
 }
 
 Result<void> SqlStorage::update_password_hash(UserId id, const std::string& password_hash)
@@ -265,10 +298,8 @@ Result<void> SqlStorage::store_refresh_token(const std::string& token_hash, User
 
 Result<std::optional<UserId>> SqlStorage::find_refresh_token_owner(const std::string& token_hash, UnixSeconds now)
 {
-    std::optional<UserId> owner;
-    auto ran = run_alone(Access::Read, Sql::FindRefreshTokenOwner, {token_hash, now}, "cannot look up refresh token",
-                         [&](const SqlRow& row) { owner = row.integer(0); });
-    return unless_failed(ran, owner);
+    return read_row<UserId>(Access::Read, Sql::FindRefreshTokenOwner, {token_hash, now}, "cannot look up refresh token",
+                            [](const SqlRow& row) { return row.integer(0); });
 }
 
 Result<void> SqlStorage::delete_expired_refresh_tokens(UnixSeconds now)
@@ -295,23 +326,16 @@ Result<std::size_t> SqlStorage::revoke_refresh_tokens_of(UserId owner)
 
 Result<std::optional<StoredSkillParameters>> SqlStorage::find_skill_parameters(const std::string& skill)
 {
-    std::optional<StoredSkillParameters> parameters;
-    auto ran = run_alone(Access::Read, Sql::FindSkillParameters, {skill}, "cannot read skill parameters",
-                         [&](const SqlRow& row) {
-                             parameters = StoredSkillParameters {row.real(0), row.real(1), row.real(2), row.real(3),
-                                                                 row.integer(4), row.integer(5), row.integer(6)};
-                         });
-    return unless_failed(ran, parameters);
+    return read_row<StoredSkillParameters>(Access::Read, Sql::FindSkillParameters, {skill}, "cannot read skill parameters",
+                                           [](const SqlRow& row) { return skill_parameters_of(row, 0); });
 }
 
 Result<std::vector<NamedSkillParameters>> SqlStorage::list_skill_parameters()
 {
-    std::vector<NamedSkillParameters> all;
-    auto ran = run_alone(Access::Read, Sql::ListSkillParameters, {}, "cannot read skill parameters", [&](const SqlRow& row) {
-        all.push_back({row.text(0), {row.real(1), row.real(2), row.real(3), row.real(4), row.integer(5), row.integer(6),
-                                     row.integer(7)}});
-    });
-    return unless_failed(ran, std::move(all));
+    return read_rows<NamedSkillParameters>(Access::Read, Sql::ListSkillParameters, {}, "cannot read skill parameters",
+                                           [](const SqlRow& row) {
+                                               return NamedSkillParameters {row.text(0), skill_parameters_of(row, 1)};
+                                           });
 }
 
 Result<void> SqlStorage::store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters)
@@ -352,10 +376,10 @@ Result<std::vector<Result<double>>> SqlStorage::record_attempts(std::span<const 
 
 Result<std::vector<AttemptedSkill>> SqlStorage::list_attempted_skills()
 {
-    std::vector<AttemptedSkill> skills;
-    auto ran = run_alone(Access::FitRead, Sql::ListAttemptedSkills, {}, "cannot list answered skills",
-                         [&](const SqlRow& row) { skills.push_back({row.text(0), row.integer(1), row.integer(2)}); });
-    return unless_failed(ran, std::move(skills));
+    return read_rows<AttemptedSkill>(Access::FitRead, Sql::ListAttemptedSkills, {}, "cannot list answered skills",
+                                     [](const SqlRow& row) {
+                                         return AttemptedSkill {row.text(0), row.integer(1), row.integer(2)};
+                                     });
 }
 
 Result<void> SqlStorage::for_each_answer_sequence(const std::string& skill,
@@ -386,12 +410,10 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
     std::size_t written = 0;
     std::size_t next = 0;
     do {
-        auto opened = session(Access::Write);
+        auto opened = transaction(Access::Write);
         if (!opened)
             return opened.error();
         SqlSession& s = *opened.value();
-        if (auto begun = s.begin("cannot start transaction"); !begun)
-            return begun.error();
         if (next == 0) {
             auto stored = s.run(sql(Sql::StoreSkillParameters),
                                 {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
@@ -418,37 +440,29 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
 
 Result<std::vector<SkillEstimate>> SqlStorage::list_estimates(UserId user)
 {
-    std::vector<SkillEstimate> estimates;
-    auto ran = run_alone(Access::Read, Sql::ListEstimates, {user}, "cannot list estimates",
-                         [&](const SqlRow& row) { estimates.push_back({row.text(0), row.real(1)}); });
-    return unless_failed(ran, std::move(estimates));
+    return read_rows<SkillEstimate>(Access::Read, Sql::ListEstimates, {user}, "cannot list estimates",
+                                    [](const SqlRow& row) { return SkillEstimate {row.text(0), row.real(1)}; });
 }
 
 Result<std::vector<std::string>> SqlStorage::list_history_skills(UserId user)
 {
-    std::vector<std::string> names;
-    auto ran = run_alone(Access::Read, Sql::ListHistorySkills, {user}, "cannot list history",
-                         [&](const SqlRow& row) { names.push_back(row.text(0)); });
-    return unless_failed(ran, std::move(names));
+    return read_rows<std::string>(Access::Read, Sql::ListHistorySkills, {user}, "cannot list history",
+                                  [](const SqlRow& row) { return row.text(0); });
 }
 
 Result<std::vector<HistoryEntry>> SqlStorage::list_history(UserId user, const std::string& skill)
 {
-    std::vector<HistoryEntry> entries;
-    auto ran = run_alone(Access::Read, Sql::ListHistory, {user, skill}, "cannot read history",
-                         [&](const SqlRow& row) { entries.push_back({skill, row.real(0), row.integer(1)}); });
-    return unless_failed(ran, std::move(entries));
+    return read_rows<HistoryEntry>(Access::Read, Sql::ListHistory, {user, skill}, "cannot read history",
+                                   [&](const SqlRow& row) { return HistoryEntry {skill, row.real(0), row.integer(1)}; });
 }
 
 Result<void> SqlStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
                                               UnixSeconds forget_up_to)
 {
-    auto opened = session(Access::Write);
+    auto opened = transaction(Access::Write);
     if (!opened)
         return opened.error();
     SqlSession& s = *opened.value();
-    if (auto begun = s.begin("cannot start transaction"); !begun)
-        return begun;
     if (auto forgotten = s.run(sql(Sql::ForgetOldLoginFailures), {forget_up_to}, "cannot forget old login failures");
         !forgotten)
         return forgotten.error();
@@ -487,12 +501,10 @@ Result<void> SqlStorage::forget_login_failures(const std::string& key)
 Result<void> SqlStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
                                                 UnixSeconds at, UnixSeconds forget_up_to)
 {
-    auto opened = session(Access::Write);
+    auto opened = transaction(Access::Write);
     if (!opened)
         return opened.error();
     SqlSession& s = *opened.value();
-    if (auto begun = s.begin("cannot start transaction"); !begun)
-        return begun;
     if (auto forgotten = s.run(sql(Sql::ForgetOldSignInAddresses), {forget_up_to}, "cannot forget old sign-in addresses");
         !forgotten)
         return forgotten.error();
@@ -505,22 +517,22 @@ Result<void> SqlStorage::record_sign_in_address(const std::string& username_key,
 Result<bool> SqlStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
                                             UnixSeconds after)
 {
-    bool found = false;
-    auto ran = run_alone(Access::Read, Sql::HasSignedInFrom, {username_key, address, after}, "cannot look up sign-in address",
-                         [&](const SqlRow&) { found = true; });
-    return unless_failed(ran, found);
+    auto found = read_row<bool>(Access::Read, Sql::HasSignedInFrom, {username_key, address, after},
+                                "cannot look up sign-in address", [](const SqlRow&) { return true; });
+    if (!found)
+        return found.error();
+    return found.value().has_value();
 }
 
 Result<std::string> SqlStorage::deployment_id()
 {
-    std::vector<std::string> ids;
-    auto ran = run_alone(Access::Read, Sql::DeploymentId, {}, "cannot read the database's identity",
-                         [&](const SqlRow& row) { ids.push_back(row.text(0)); });
-    if (!ran)
-        return ran.error();
-    if (ids.size() != 1)
+    auto ids = read_rows<std::string>(Access::Read, Sql::DeploymentId, {}, "cannot read the database's identity",
+                                      [](const SqlRow& row) { return row.text(0); });
+    if (!ids)
+        return ids.error();
+    if (ids.value().size() != 1)
         return Error::failure("the database holds no identity of its own");
-    return ids.front();
+    return ids.value().front();
 }
 
 }

@@ -221,6 +221,8 @@ protected:
     // fit's long reads may go through a connection of their own.
     enum class Access { Read, Write, AddData, FitRead };
     virtual Result<std::unique_ptr<SqlSession>> session(Access access) = 0;
+    // A session of its own with a transaction begun on it.
+    Result<std::unique_ptr<SqlSession>> transaction(Access access);
     // One statement on a session of its own.
     Result<std::int64_t> run_alone(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                    std::string_view doing, RowReader read = {});
@@ -244,10 +246,19 @@ protected:
     // Hands the skill's answers, in student order and each student's oldest first, to `sequences`.
     virtual Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) = 0;
 
+    // Every row of one statement, each as `read` makes it of the row.
+    template<typename T, typename Read>
+    Result<std::vector<T>> read_rows(Access access, Sql statement, std::initializer_list<SqlValue> values,
+                                     std::string_view doing, const Read& read);
+    // The first row of one statement, if it answered any.
+    template<typename T, typename Read>
+    Result<std::optional<T>> read_row(Access access, Sql statement, std::initializer_list<SqlValue> values,
+                                      std::string_view doing, const Read& read);
+
     const char* sql(Sql statement) const { return m_sql[static_cast<std::size_t>(statement)]; }
     const SqlTexts& texts() const { return m_sql; }
 
-    static std::optional<UserRecord> user_of(const SqlRow& row);
+    static UserRecord user_of(const SqlRow& row);
 
 private:
     const SqlTexts m_sql;

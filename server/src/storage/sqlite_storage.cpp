@@ -560,12 +560,10 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std
 
 Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
-    auto opened = session(Access::AddData);
+    auto opened = transaction(Access::AddData);
     if (!opened)
         return opened.error();
     SqlSession& s = *opened.value();
-    if (auto begun = s.begin("cannot start transaction"); !begun)
-        return begun.error();
     std::optional<double> mastery;
     auto read = s.run("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?", {user, skill},
                       "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); });
