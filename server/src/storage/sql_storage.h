@@ -6,8 +6,10 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +154,7 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> read_usernames(SqlSess
 // account first: where two names are now one, the older account takes the key.
 Result<void> refill_username_keys(SqlSession& session, const SqlTexts& sql);
 
+// Why a first answer on one more skill is refused (see kMaxSkillsPerStudent).
 Error skill_limit_reached();
 
 // Turns a skill's answers, read in student order, into one sequence per student.
@@ -246,6 +249,11 @@ protected:
     // Hands the skill's answers, in student order and each student's oldest first, to `sequences`.
     virtual Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) = 0;
 
+    const char* sql(Sql statement) const { return m_sql[static_cast<std::size_t>(statement)]; }
+
+    static UserRecord user_of(const SqlRow& row);
+
+private:
     // Every row of one statement, each as `read` makes it of the row.
     template<typename T, typename Read>
     Result<std::vector<T>> read_rows(Access access, Sql statement, std::initializer_list<SqlValue> values,
@@ -255,12 +263,6 @@ protected:
     Result<std::optional<T>> read_row(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                       std::string_view doing, const Read& read);
 
-    const char* sql(Sql statement) const { return m_sql[static_cast<std::size_t>(statement)]; }
-    const SqlTexts& texts() const { return m_sql; }
-
-    static UserRecord user_of(const SqlRow& row);
-
-private:
     const SqlTexts m_sql;
 };
 
