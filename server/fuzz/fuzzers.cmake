@@ -20,6 +20,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/json_body.cpp
   ${velmora_server_src}/http/failure_response.cpp
   ${velmora_server_src}/http/request_reader.cpp
+  ${velmora_server_src}/storage/sql_storage.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp
   ${velmora_server_src}/accounts/password_hasher.cpp

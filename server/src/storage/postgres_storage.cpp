@@ -2,7 +2,6 @@
 
 #include "core/names.h"
 
-#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -11,34 +10,10 @@ namespace velmora::server {
 
 namespace {
 
-// Gives every account the key and skeleton of today's rules (see username_key), oldest account
-// first: where two names are now one, the older account takes the key.
-Result<void> refill_username_keys(PostgresConnection& connection)
+Result<void> refill_keys(SqlSession& session)
 {
-    auto rows = connection.query("SELECT id, username FROM users ORDER BY id");
-    if (!rows)
-        return rows.error();
-    std::vector<std::pair<std::int64_t, std::string>> users;
-    for (int row = 0; row < rows.value().size(); ++row)
-        users.emplace_back(rows.value().integer(row, 0), rows.value().text(row, 1));
-    // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
-    if (auto cleared = connection.query("UPDATE users SET username_key = NULL"); !cleared)
-        return cleared.error();
-    for (const auto& [id, username, key] : assign_username_keys(users)) {
-        auto updated = key ? connection.query("UPDATE users SET username_key = $1, username_skeleton = $2 WHERE id = $3",
-                                              {*key, username_skeleton(username), id})
-                           : connection.query("UPDATE users SET username_skeleton = $1 WHERE id = $2",
-                                              {username_skeleton(username), id});
-        if (!updated)
-            return updated.error();
-    }
-    return {};
+    return refill_username_keys(session, postgres_sql_texts());
 }
-
-struct Migration {
-    const char* sql;
-    Result<void> (*then)(PostgresConnection&) = nullptr;  // data changes SQL alone cannot express
-};
 
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one. Usernames carry their case-folded key
@@ -119,7 +94,7 @@ constexpr Migration kMigrations[] = {
     );
     CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
-     refill_username_keys},
+     refill_keys},
 };
 static_assert(std::size(kMigrations) == PostgresStorage::kSchemaVersion);
 
@@ -154,12 +129,75 @@ private:
     bool m_open = false;
 };
 
-std::optional<UserRecord> user_of(const PostgresRows& rows)
+class PostgresRow final : public SqlRow {
+public:
+    PostgresRow(const PostgresRows& rows, int row) : m_rows(rows), m_row(row) {}
+    std::int64_t integer(int column) const override { return m_rows.integer(m_row, column); }
+    double real(int column) const override { return m_rows.real(m_row, column); }
+    std::string text(int column) const override { return m_rows.text(m_row, column); }
+
+private:
+    const PostgresRows& m_rows;
+    int m_row;
+};
+
+PostgresValue postgres_value(const SqlValue& value)
 {
-    if (rows.size() == 0)
-        return std::nullopt;
-    return UserRecord {rows.integer(0, 0), rows.text(0, 1), rows.text(0, 2), rows.text(0, 3), rows.text(0, 4)};
+    switch (value.type()) {
+    case SqlValue::Type::Integer:
+        return value.integer();
+    case SqlValue::Type::Real:
+        return value.real();
+    case SqlValue::Type::Text:
+        break;
+    }
+    return std::string(value.text());
 }
+
+// A connection borrowed from the pool for one request. Each statement is one round trip (and one
+// more the first time the connection prepares it), as are BEGIN and COMMIT.
+class PostgresSession final : public SqlSession {
+public:
+    explicit PostgresSession(PostgresPool::Lease lease) : m_lease(std::move(lease)) {}
+
+    PostgresConnection& connection() { return *m_lease; }
+
+    Result<std::int64_t> run(const char* sql, std::initializer_list<SqlValue> values, std::string_view,
+                             RowReader read) override
+    {
+        std::vector<PostgresValue> parameters;
+        parameters.reserve(values.size());
+        for (const auto& value : values)
+            parameters.push_back(postgres_value(value));
+        auto rows = m_lease->query(sql, parameters);
+        if (!rows)
+            return rows.error();
+        if (read) {
+            for (int row = 0; row < rows.value().size(); ++row)
+                read(PostgresRow(rows.value(), row));
+        }
+        return rows.value().affected();
+    }
+
+    Result<void> run_script(const char* sql) override { return m_lease->execute(sql); }
+
+    Result<void> begin(std::string_view) override
+    {
+        m_transaction.emplace(*m_lease);
+        return m_transaction->begin();
+    }
+
+    Result<void> commit(std::string_view) override
+    {
+        if (!m_transaction)
+            return Error::failure("no transaction to commit");
+        return m_transaction->commit();
+    }
+
+private:
+    PostgresPool::Lease m_lease;
+    std::optional<Transaction> m_transaction;  // rolled back, if still open, before the lease goes back
+};
 
 }
 
@@ -169,326 +207,85 @@ Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string
     if (!pool)
         return pool.error();
     std::unique_ptr<PostgresStorage> storage(new PostgresStorage(std::move(pool.value())));
-    if (auto migrated = storage->migrate(); !migrated)
+    if (auto migrated = storage->migrate(kMigrations); !migrated)
         return migrated.error();
     return storage;
 }
 
-PostgresStorage::PostgresStorage(std::unique_ptr<PostgresPool> pool) : m_pool(std::move(pool)) {}
-
-Result<void> PostgresStorage::migrate()
+PostgresStorage::PostgresStorage(std::unique_ptr<PostgresPool> pool)
+    : SqlStorage(postgres_sql_texts()), m_pool(std::move(pool))
 {
-    auto connection = m_pool->borrow();
-    Transaction transaction(*connection);
-    if (auto begun = transaction.begin(); !begun)
+}
+
+Result<std::unique_ptr<SqlSession>> PostgresStorage::session(Access)
+{
+    return std::unique_ptr<SqlSession>(new PostgresSession(m_pool->borrow()));
+}
+
+Result<void> PostgresStorage::begin_migration(SqlSession& session)
+{
+    if (auto begun = session.begin("cannot start migration"); !begun)
         return begun;
-    if (auto locked = connection->query(kMigrationLock); !locked)
+    if (auto locked = session.run(kMigrationLock, {}, "cannot lock the schema"); !locked)
         return locked.error();
-    if (auto created = connection->execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !created)
-        return created;
-    auto read = connection->query("SELECT version FROM schema_version");
-    if (!read)
-        return read.error();
-    bool has_row = read.value().size() > 0;
-    int version = has_row ? static_cast<int>(read.value().integer(0, 0)) : 0;
-    if (version > kSchemaVersion)
-        return Error::failure("the database has schema version " + std::to_string(version)
-                              + ", newer than this program's " + std::to_string(kSchemaVersion));
-    for (int step = version; step < kSchemaVersion; ++step) {
-        auto migrated = connection->execute(kMigrations[step].sql);
-        if (migrated && kMigrations[step].then)
-            migrated = kMigrations[step].then(*connection);
-        if (!migrated)
-            return Error::failure("cannot migrate the database to schema version " + std::to_string(step + 1) + ": "
-                                  + migrated.error().message);
-    }
-    auto written = connection->query(has_row ? "UPDATE schema_version SET version = $1"
-                                             : "INSERT INTO schema_version (version) VALUES ($1)",
-                                     {static_cast<std::int64_t>(kSchemaVersion)});
-    if (!written)
-        return written.error();
-    return transaction.commit();
+    return session.run_script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
 }
 
 Result<UserId> PostgresStorage::create_user(const NewUser& user)
 {
-    auto connection = m_pool->borrow();
-    auto inserted = connection->query(
+    auto opened = session(Access::AddData);
+    if (!opened)
+        return opened.error();
+    std::optional<UserId> id;
+    auto inserted = opened.value()->run(
         "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, username_skeleton) "
         "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint, $6) RETURNING id",
         {user.username, username_key(user.username), user.first_name, user.last_name, user.password_hash,
-         username_skeleton(user.username)});
+         username_skeleton(user.username)},
+        "cannot create user", [&](const SqlRow& row) { id = row.integer(0); });
     if (!inserted) {
         if (inserted.error().kind == ErrorKind::Conflict)
             return Error::conflict("username is taken");
         return inserted.error();
     }
-    return static_cast<UserId>(inserted.value().integer(0, 0));
+    if (!id)
+        return Error::failure("cannot create user: the database answered no id");
+    return *id;
 }
 
 Result<std::optional<UserRecord>> PostgresStorage::find_user_by_username(const std::string& username)
 {
-    auto connection = m_pool->borrow();
+    auto opened = session(Access::Read);
+    if (!opened)
+        return opened.error();
+    std::optional<UserRecord> user;
     // The exact name ahead of one that matches only regardless of case, as in the SQLite storage.
-    auto rows = connection->query("SELECT id, first_name, last_name, username, password_hash FROM users "
-                                  "WHERE username = $1 OR username_key = $2 ORDER BY username = $1 DESC LIMIT 1",
-                                  {username, username_key(username)});
-    if (!rows)
-        return rows.error();
-    return user_of(rows.value());
-}
-
-Result<std::optional<UserRecord>> PostgresStorage::find_user_by_id(UserId id)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = $1",
-                                  {static_cast<std::int64_t>(id)});
-    if (!rows)
-        return rows.error();
-    return user_of(rows.value());
-}
-
-Result<std::vector<std::string>> PostgresStorage::find_usernames_by_skeleton(const std::string& skeleton)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT username FROM users WHERE username_skeleton = $1 ORDER BY id", {skeleton});
-    if (!rows)
-        return rows.error();
-    std::vector<std::string> names;
-    for (int row = 0; row < rows.value().size(); ++row)
-        names.push_back(rows.value().text(row, 0));
-    return names;
-}
-
-Result<void> PostgresStorage::update_password_hash(UserId id, const std::string& password_hash)
-{
-    auto connection = m_pool->borrow();
-    auto updated = connection->query("UPDATE users SET password_hash = $1 WHERE id = $2",
-                                     {password_hash, static_cast<std::int64_t>(id)});
-    if (!updated)
-        return updated.error();
-    return {};
-}
-
-Result<void> PostgresStorage::store_refresh_token(const std::string& token_hash, UserId owner, UnixSeconds created_at,
-                                                  UnixSeconds expires_at)
-{
-    auto connection = m_pool->borrow();
-    auto inserted = connection->query(
-        "INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
-        {token_hash, static_cast<std::int64_t>(owner), created_at, expires_at});
-    if (!inserted)
-        return inserted.error();
-    return {};
-}
-
-Result<std::optional<UserId>> PostgresStorage::find_refresh_token_owner(const std::string& token_hash, UnixSeconds now)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT user_id FROM refresh_tokens WHERE token_hash = $1 AND expires_at > $2",
-                                  {token_hash, now});
-    if (!rows)
-        return rows.error();
-    if (rows.value().size() == 0)
-        return std::optional<UserId>();
-    return std::optional<UserId>(rows.value().integer(0, 0));
-}
-
-Result<void> PostgresStorage::delete_expired_refresh_tokens(UnixSeconds now)
-{
-    auto connection = m_pool->borrow();
-    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE expires_at <= $1", {now});
-    if (!deleted)
-        return deleted.error();
-    return {};
-}
-
-Result<std::size_t> PostgresStorage::revoke_refresh_token(const std::string& token_hash)
-{
-    auto connection = m_pool->borrow();
-    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE token_hash = $1", {token_hash});
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value().affected());
-}
-
-Result<std::size_t> PostgresStorage::revoke_refresh_tokens_of(UserId owner)
-{
-    auto connection = m_pool->borrow();
-    auto deleted = connection->query("DELETE FROM refresh_tokens WHERE user_id = $1", {static_cast<std::int64_t>(owner)});
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value().affected());
-}
-
-Result<std::optional<StoredSkillParameters>> PostgresStorage::find_skill_parameters(const std::string& skill)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query(
-        "SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters WHERE skill_name = $1", {skill});
-    if (!rows)
-        return rows.error();
-    if (rows.value().size() == 0)
-        return std::optional<StoredSkillParameters>();
-    const auto& row = rows.value();
-    return std::optional(StoredSkillParameters {row.real(0, 0), row.real(0, 1), row.real(0, 2), row.real(0, 3),
-                                                row.integer(0, 4), row.integer(0, 5), row.integer(0, 6)});
-}
-
-Result<void> PostgresStorage::store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters)
-{
-    auto connection = m_pool->borrow();
-    auto stored = connection->query(
-        "INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
-        "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, fitted_at = excluded.fitted_at, "
-        "answers = excluded.answers, students = excluded.students",
-        {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip, parameters.fitted_at,
-         parameters.answers, parameters.students});
-    if (!stored)
-        return stored.error();
-    return {};
-}
-
-Result<std::vector<SkillEstimate>> PostgresStorage::list_estimates(UserId user)
-{
-    auto connection = m_pool->borrow();
-    // COLLATE "C" orders by bytes, as SQLite does, whatever the database's locale.
-    auto rows = connection->query(
-        "SELECT skill_name, mastery FROM skill_estimates WHERE user_id = $1 ORDER BY skill_name COLLATE \"C\"",
-        {static_cast<std::int64_t>(user)});
-    if (!rows)
-        return rows.error();
-    std::vector<SkillEstimate> estimates;
-    for (int row = 0; row < rows.value().size(); ++row)
-        estimates.push_back({rows.value().text(row, 0), rows.value().real(row, 1)});
-    return estimates;
+    auto read = opened.value()->run("SELECT id, first_name, last_name, username, password_hash FROM users "
+                                    "WHERE username = $1 OR username_key = $2 ORDER BY username = $1 DESC LIMIT 1",
+                                    {username, username_key(username)}, "cannot look up user",
+                                    [&](const SqlRow& row) { user = user_of(row); });
+    if (!read)
+        return read.error();
+    return user;
 }
 
 Result<std::optional<HistoryEntry>> PostgresStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
-    auto connection = m_pool->borrow();
+    auto opened = session(Access::AddData);
+    if (!opened)
+        return opened.error();
+    std::optional<double> mastery;
     // One statement reads the estimate and appends it: nothing to interleave with.
-    auto rows = connection->query(
+    auto appended = opened.value()->run(
         "INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) "
         "SELECT user_id, skill_name, mastery, $3 FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 "
         "RETURNING mastery",
-        {static_cast<std::int64_t>(user), skill, now});
-    if (!rows)
-        return rows.error();
-    if (rows.value().size() == 0)
+        {user, skill, now}, "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); });
+    if (!appended)
+        return appended.error();
+    if (!mastery)
         return std::optional<HistoryEntry>();
-    return std::optional(HistoryEntry {skill, rows.value().real(0, 0), now});
-}
-
-Result<std::vector<std::string>> PostgresStorage::list_history_skills(UserId user)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query(
-        "SELECT DISTINCT skill_name COLLATE \"C\" FROM skill_history WHERE user_id = $1 ORDER BY 1",
-        {static_cast<std::int64_t>(user)});
-    if (!rows)
-        return rows.error();
-    std::vector<std::string> names;
-    for (int row = 0; row < rows.value().size(); ++row)
-        names.push_back(rows.value().text(row, 0));
-    return names;
-}
-
-Result<std::vector<HistoryEntry>> PostgresStorage::list_history(UserId user, const std::string& skill)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query(
-        "SELECT mastery, recorded_at FROM skill_history WHERE user_id = $1 AND skill_name = $2 ORDER BY id",
-        {static_cast<std::int64_t>(user), skill});
-    if (!rows)
-        return rows.error();
-    std::vector<HistoryEntry> entries;
-    for (int row = 0; row < rows.value().size(); ++row)
-        entries.push_back({skill, rows.value().real(row, 0), rows.value().integer(row, 1)});
-    return entries;
-}
-
-Result<void> PostgresStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
-                                                   UnixSeconds forget_up_to)
-{
-    auto connection = m_pool->borrow();
-    Transaction transaction(*connection);
-    if (auto begun = transaction.begin(); !begun)
-        return begun;
-    if (auto forgotten = connection->query("DELETE FROM login_failures WHERE failed_at <= $1", {forget_up_to}); !forgotten)
-        return forgotten.error();
-    for (const auto& key : keys) {
-        if (auto inserted = connection->query("INSERT INTO login_failures (key, failed_at) VALUES ($1, $2)", {key, at});
-            !inserted)
-            return inserted.error();
-    }
-    return transaction.commit();
-}
-
-Result<std::vector<FailureTally>> PostgresStorage::tally_login_failures(const std::vector<std::string>& keys,
-                                                                        UnixSeconds after)
-{
-    auto connection = m_pool->borrow();
-    std::vector<FailureTally> tallies;
-    for (const auto& key : keys) {
-        auto rows = connection->query(
-            "SELECT count(*), coalesce(max(failed_at), 0) FROM login_failures WHERE key = $1 AND failed_at > $2", {key, after});
-        if (!rows)
-            return rows.error();
-        tallies.push_back({rows.value().integer(0, 0), rows.value().integer(0, 1)});
-    }
-    return tallies;
-}
-
-Result<void> PostgresStorage::forget_login_failures(const std::string& key)
-{
-    auto connection = m_pool->borrow();
-    if (auto deleted = connection->query("DELETE FROM login_failures WHERE key = $1", {key}); !deleted)
-        return deleted.error();
-    return {};
-}
-
-Result<void> PostgresStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
-                                                     UnixSeconds at, UnixSeconds forget_up_to)
-{
-    auto connection = m_pool->borrow();
-    Transaction transaction(*connection);
-    if (auto begun = transaction.begin(); !begun)
-        return begun;
-    if (auto forgotten = connection->query("DELETE FROM sign_in_addresses WHERE signed_in_at <= $1", {forget_up_to});
-        !forgotten)
-        return forgotten.error();
-    if (auto upserted = connection->query(
-            "INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES ($1, $2, $3) "
-            "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at",
-            {username_key, address, at});
-        !upserted)
-        return upserted.error();
-    return transaction.commit();
-}
-
-Result<bool> PostgresStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
-                                                 UnixSeconds after)
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query(
-        "SELECT 1 FROM sign_in_addresses WHERE username_key = $1 AND address = $2 AND signed_in_at > $3",
-        {username_key, address, after});
-    if (!rows)
-        return rows.error();
-    return rows.value().size() > 0;
-}
-
-Result<std::string> PostgresStorage::deployment_id()
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT id FROM deployment");
-    if (!rows)
-        return rows.error();
-    if (rows.value().size() != 1)
-        return Error::failure("the database holds no identity of its own");
-    return rows.value().text(0, 0);
+    return std::optional(HistoryEntry {skill, *mastery, now});
 }
 
 namespace {
@@ -533,12 +330,11 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         if (!current) {
             // Counted inside the transaction, so that new skills earlier in the batch count too;
             // two instances adding a student's last skills at once may overshoot by a few.
-            auto counted = connection.query("SELECT count(*) FROM skill_estimates WHERE user_id = $1", {user});
+            auto counted = connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user});
             if (!counted)
                 return counted.error();
             if (counted.value().integer(0, 0) >= kMaxSkillsPerStudent)
-                return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent)
-                                            + " skills");
+                return skill_limit_reached();
         }
         if (current) {
             auto written = connection.query("UPDATE skill_estimates SET mastery = $1, updated_at = $2, last_attempt = $3 "
@@ -576,137 +372,39 @@ Result<std::vector<double>> apply_with_retries(PostgresConnection& connection, s
 
 }
 
-Result<std::vector<Result<double>>> PostgresStorage::record_attempts(std::span<const AttemptUpdate> updates)
+PostgresStorage::AppliedAnswers PostgresStorage::apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates,
+                                                               bool)
 {
-    auto connection = m_pool->borrow();
-    std::vector<Result<double>> results;
-    results.reserve(updates.size());
-    auto together = apply_with_retries(*connection, updates);
-    if (together) {
-        for (double value : together.value())
-            results.emplace_back(value);
-        return results;
-    }
-    // One update failed and took the shared transaction with it: each goes again on its own, so
-    // that one bad update costs the others nothing but time.
-    for (const auto& update : updates) {
-        auto alone = apply_with_retries(*connection, std::span(&update, 1));
-        if (alone)
-            results.emplace_back(alone.value().front());
-        else
-            results.emplace_back(alone.error());
-    }
-    return results;
+    auto applied = apply_with_retries(static_cast<PostgresSession&>(session).connection(), updates);
+    if (!applied)
+        return {applied.error(), true};
+    return {std::move(applied).value()};
 }
 
-Result<std::vector<NamedSkillParameters>> PostgresStorage::list_skill_parameters()
+Result<void> PostgresStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
 {
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students "
-                                  "FROM skill_parameters ORDER BY skill_name COLLATE \"C\"");
-    if (!rows)
-        return rows.error();
-    const auto& r = rows.value();
-    std::vector<NamedSkillParameters> all;
-    for (int row = 0; row < r.size(); ++row)
-        all.push_back({r.text(row, 0), {r.real(row, 1), r.real(row, 2), r.real(row, 3), r.real(row, 4), r.integer(row, 5),
-                                        r.integer(row, 6), r.integer(row, 7)}});
-    return all;
-}
-
-Result<std::vector<AttemptedSkill>> PostgresStorage::list_attempted_skills()
-{
-    auto connection = m_pool->borrow();
-    auto rows = connection->query("SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name "
-                                  "ORDER BY skill_name COLLATE \"C\"");
-    if (!rows)
-        return rows.error();
-    std::vector<AttemptedSkill> skills;
-    for (int row = 0; row < rows.value().size(); ++row)
-        skills.push_back({rows.value().text(row, 0), rows.value().integer(row, 1), rows.value().integer(row, 2)});
-    return skills;
-}
-
-Result<void> PostgresStorage::for_each_answer_sequence(const std::string& skill,
-                                                       const std::function<void(const AnswerSequence&)>& each)
-{
-    auto connection = m_pool->borrow();
     // A few hundred students per statement: libpq holds a statement's whole answer in memory,
     // and a large skill's answers need not be. Each student's answers come whole in one
     // statement, and last_attempt pins what the fit saw.
     constexpr std::int64_t kStudentsPerRead = 500;
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (;;) {
-        auto rows = connection->query(
+        std::int64_t rows = 0;
+        auto read = session.run(
             "SELECT user_id, id, correct FROM attempts WHERE skill_name = $1 AND user_id IN ("
             "SELECT DISTINCT user_id FROM attempts WHERE skill_name = $1 AND user_id > $2 ORDER BY user_id LIMIT $3) "
             "ORDER BY user_id, id",
-            {skill, after, kStudentsPerRead});
-        if (!rows)
-            return rows.error();
-        const auto& r = rows.value();
-        if (r.size() == 0)
+            {skill, after, kStudentsPerRead}, "cannot read answers", [&](const SqlRow& row) {
+                ++rows;
+                sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0);
+            });
+        if (!read)
+            return read.error();
+        if (rows == 0)
             return {};
-        AnswerSequence sequence;
-        for (int row = 0; row < r.size(); ++row) {
-            UserId user = r.integer(row, 0);
-            if (!sequence.correct.empty() && user != sequence.user) {
-                each(sequence);
-                sequence.correct.clear();
-            }
-            sequence.user = user;
-            sequence.last_attempt = r.integer(row, 1);
-            sequence.correct.push_back(r.integer(row, 2) != 0);
-        }
-        each(sequence);
-        after = sequence.user;
+        sequences.flush();
+        after = sequences.last_user();
     }
-}
-
-Result<std::size_t> PostgresStorage::store_fit(const std::string& skill, const StoredSkillParameters& parameters,
-                                               std::span<const ReplayedEstimate> estimates, UnixSeconds now)
-{
-    auto connection = m_pool->borrow();
-    // In slices, each its own transaction: answers coming in wait for one slice, not for all of a
-    // large skill's students.
-    constexpr std::size_t kEstimatesPerTransaction = 500;
-    std::vector<ReplayedEstimate> sorted(estimates.begin(), estimates.end());
-    // Written in student order, the order record_attempts locks in: a slice and a batch of
-    // answers never wait for each other in a circle. An UPDATE that waited for an answer's lock
-    // checks last_attempt again on the row that answer left.
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.user < b.user; });
-    std::size_t written = 0;
-    std::size_t next = 0;
-    do {
-        Transaction transaction(*connection);
-        if (auto begun = transaction.begin(); !begun)
-            return begun.error();
-        if (next == 0) {
-            auto stored = connection->query(
-                "INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
-                "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, fitted_at = excluded.fitted_at, "
-                "answers = excluded.answers, students = excluded.students",
-                {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip, parameters.fitted_at,
-                 parameters.answers, parameters.students});
-            if (!stored)
-                return stored.error();
-        }
-        std::size_t end = std::min(sorted.size(), next + kEstimatesPerTransaction);
-        for (; next < end; ++next) {
-            const auto& estimate = sorted[next];
-            auto updated = connection->query(
-                "UPDATE skill_estimates SET mastery = $1, updated_at = $2 WHERE user_id = $3 AND skill_name = $4 "
-                "AND last_attempt = $5",
-                {estimate.mastery, now, static_cast<std::int64_t>(estimate.user), skill, estimate.last_attempt});
-            if (!updated)
-                return updated.error();
-            written += static_cast<std::size_t>(updated.value().affected());
-        }
-        if (auto committed = transaction.commit(); !committed)
-            return committed.error();
-    } while (next < sorted.size());
-    return written;
 }
 
 }

@@ -5,9 +5,9 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -54,6 +54,21 @@ public:
         sqlite3_bind_double(m_statement, index, value);
         return *this;
     }
+    SqliteStatement& bind_value(int index, const SqlValue& value)
+    {
+        switch (value.type()) {
+        case SqlValue::Type::Integer:
+            return bind(index, value.integer());
+        case SqlValue::Type::Real:
+            return bind(index, value.real());
+        case SqlValue::Type::Text:
+            // An empty view may point nowhere, and SQLite would bind NULL for it.
+            sqlite3_bind_text(m_statement, index, value.text().empty() ? "" : value.text().data(),
+                              static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
+            return *this;
+        }
+        return *this;
+    }
 
     // SQLITE_ROW, SQLITE_DONE or an error code; SQLITE_MISUSE when the statement failed to compile.
     int step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_MISUSE; }
@@ -78,11 +93,6 @@ private:
 using Statement = SqliteStatement;
 
 namespace {
-
-Error skill_limit_reached()
-{
-    return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent) + " skills");
-}
 
 Error sqlite_error(sqlite3* db, std::string_view doing)
 {
@@ -118,29 +128,105 @@ private:
     bool m_open;
 };
 
-// Every account's id and username, oldest first.
-Result<std::vector<std::pair<std::int64_t, std::string>>> read_usernames(sqlite3* db)
+const SqlTexts& sqlite_sql()
 {
-    std::vector<std::pair<std::int64_t, std::string>> users;
-    Statement select(db, "SELECT id, username FROM users ORDER BY id");
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        users.emplace_back(select.integer(0), select.text(1));
-    if (status != SQLITE_DONE)
-        return sqlite_error(db, "cannot read usernames");
-    return users;
+    static const SqlTexts texts = sql_texts(
+        "SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters ORDER BY skill_name",
+        "SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name ORDER BY skill_name",
+        "SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name",
+        "SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
+    return texts;
 }
+
+class SqliteRow final : public SqlRow {
+public:
+    explicit SqliteRow(const Statement& statement) : m_statement(statement) {}
+    std::int64_t integer(int column) const override { return m_statement.integer(column); }
+    double real(int column) const override { return m_statement.real(column); }
+    std::string text(int column) const override { return m_statement.text(column); }
+
+private:
+    const Statement& m_statement;
+};
+
+}
+
+// Not in the anonymous namespace either: SqliteStorage lets it use the connection's internals.
+// A connection held for one request: the writer under its lock, its statements compiled once;
+// or, for a fit's reads, the reader under its own, each statement compiled as it comes.
+class SqliteSession final : public SqlSession {
+public:
+    SqliteSession(SqliteStorage& storage, sqlite3* db, bool cached, std::unique_lock<std::mutex> writer_lock,
+                  std::unique_lock<std::mutex> reader_lock = {})
+        : m_reader_lock(std::move(reader_lock)), m_writer_lock(std::move(writer_lock)), m_storage(storage), m_db(db),
+          m_cached(cached)
+    {
+    }
+
+    sqlite3* db() const { return m_db; }
+
+    Result<std::int64_t> run(const char* sql, std::initializer_list<SqlValue> values, std::string_view doing,
+                             RowReader read) override
+    {
+        Statement statement = m_cached ? m_storage.cached(sql) : Statement(m_db, sql);
+        if (!statement.prepared())
+            return m_storage.failed(m_db, doing);
+        int index = 0;
+        for (const auto& value : values)
+            statement.bind_value(++index, value);
+        int status;
+        while ((status = statement.step()) == SQLITE_ROW) {
+            if (read)
+                read(SqliteRow(statement));
+        }
+        if (status != SQLITE_DONE)
+            return m_storage.failed(m_db, doing);
+        return static_cast<std::int64_t>(sqlite3_changes(m_db));
+    }
+
+    Result<void> run_script(const char* sql) override { return m_storage.execute(sql); }
+
+    Result<void> begin(std::string_view doing) override
+    {
+        m_transaction.emplace(m_db);
+        if (m_transaction->open())
+            return {};
+        auto error = m_storage.failed(m_db, doing);
+        m_transaction.reset();
+        return error;
+    }
+
+    Result<void> commit(std::string_view doing) override
+    {
+        // Left open when the commit fails, so that it is rolled back.
+        if (!m_transaction || !m_transaction->commit())
+            return m_storage.failed(m_db, doing);
+        m_transaction.reset();
+        return {};
+    }
+
+private:
+    std::unique_lock<std::mutex> m_reader_lock;
+    std::unique_lock<std::mutex> m_writer_lock;
+    SqliteStorage& m_storage;
+    sqlite3* m_db;
+    bool m_cached;
+    std::optional<WriteTransaction> m_transaction;  // ends before the locks are let go
+};
+
+namespace {
 
 // Gives every account its case-folded username key, oldest account first. Where names that
 // differed only in letter case were both registered before keys existed, the oldest account
 // takes the key and the others keep none: each of them still signs in with its name exactly as
 // registered, and no new account can take any spelling of it.
-Result<void> fill_username_keys(sqlite3* db)
+Result<void> fill_username_keys(SqlSession& session)
 {
-    auto read = read_usernames(db);
+    auto read = read_usernames(session, sqlite_sql());
     if (!read)
         return read.error();
     auto& users = read.value();
+    sqlite3* db = static_cast<SqliteSession&>(session).db();
     for (const auto& [id, username] : users) {
         Statement update(db, "UPDATE users SET username_key = ? WHERE id = ?");
         update.bind(1, username_key(username)).bind(2, id);
@@ -157,33 +243,10 @@ Result<void> fill_username_keys(sqlite3* db)
     return {};
 }
 
-// Gives every account the key and skeleton of today's rules (see username_key): keys made before
-// usernames were compared in composed form differ for names typed with combining marks. Oldest
-// account first, as above: where two names are now one, the older account takes the key.
-Result<void> refill_username_keys(sqlite3* db)
+Result<void> refill_keys(SqlSession& session)
 {
-    auto read = read_usernames(db);
-    if (!read)
-        return read.error();
-    auto& users = read.value();
-    // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
-    if (Statement clear(db, "UPDATE users SET username_key = NULL"); clear.step() != SQLITE_DONE)
-        return sqlite_error(db, "cannot clear username keys");
-    for (const auto& [id, username, key] : assign_username_keys(users)) {
-        Statement update(db, "UPDATE users SET username_key = ?, username_skeleton = ? WHERE id = ?");
-        if (key)
-            update.bind(1, *key);
-        update.bind(2, username_skeleton(username)).bind(3, id);
-        if (update.step() != SQLITE_DONE)
-            return sqlite_error(db, "cannot store username key");
-    }
-    return {};
+    return refill_username_keys(session, sqlite_sql());
 }
-
-struct Migration {
-    const char* sql;
-    Result<void> (*then)(sqlite3*) = nullptr;  // data changes SQL alone cannot express
-};
 
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one.
@@ -277,7 +340,7 @@ constexpr Migration kMigrations[] = {
     );
     CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
-     refill_username_keys},
+     refill_keys},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -321,7 +384,7 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
         if (auto result = storage->execute(pragma); !result)
             return result.error();
     }
-    if (auto result = storage->migrate(); !result)
+    if (auto result = storage->migrate(kMigrations); !result)
         return result.error();
     if (!file.empty() && file != ":memory:") {
         auto checkpointer = WalCheckpointer::start(db, file);
@@ -332,7 +395,10 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
     return storage;
 }
 
-SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file) : m_db(db), m_file(std::move(file)) {}
+SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file)
+    : SqlStorage(sqlite_sql()), m_db(db), m_file(std::move(file))
+{
+}
 
 Result<void> SqliteStorage::check_integrity()
 {
@@ -423,37 +489,33 @@ Result<void> SqliteStorage::execute(const char* sql)
     return {};
 }
 
-Result<void> SqliteStorage::migrate()
+Result<std::unique_ptr<SqlSession>> SqliteStorage::session(Access access)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto result = execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !result)
-        return result;
-    WriteTransaction transaction(m_db);
-    if (!transaction.open())
-        return failed(m_db, "cannot start migration");
-    Statement read(m_db, "SELECT version FROM schema_version");
-    int version = 0;
-    bool has_row = false;
-    if (read.step() == SQLITE_ROW) {
-        version = static_cast<int>(read.integer(0));
-        has_row = true;
+    if (access == Access::FitRead) {
+        std::unique_lock reader_lock(m_reader_mutex);
+        auto db = reader();
+        if (!db)
+            return db.error();
+        std::unique_lock writer_lock(m_mutex, std::defer_lock);
+        if (!db.value())
+            writer_lock.lock();
+        sqlite3* connection = db.value() ? db.value() : m_db;
+        return std::unique_ptr<SqlSession>(
+            new SqliteSession(*this, connection, false, std::move(writer_lock), std::move(reader_lock)));
     }
-    if (version > kSchemaVersion)
-        return Error::failure("the database has schema version " + std::to_string(version)
-                              + ", newer than this program's " + std::to_string(kSchemaVersion));
-    for (int step = version; step < kSchemaVersion; ++step) {
-        if (auto result = execute(kMigrations[step].sql); !result)
-            return result;
-        if (kMigrations[step].then) {
-            if (auto result = kMigrations[step].then(m_db); !result)
-                return result;
-        }
+    std::unique_lock lock(m_mutex);
+    if (access == Access::AddData) {
+        if (auto usable = writable(); !usable)
+            return usable.error();
     }
-    Statement write(m_db, has_row ? "UPDATE schema_version SET version = ?" : "INSERT INTO schema_version (version) VALUES (?)");
-    write.bind(1, static_cast<std::int64_t>(kSchemaVersion));
-    if (write.step() != SQLITE_DONE || !transaction.commit())
-        return failed(m_db, "cannot record schema version");
-    return {};
+    return std::unique_ptr<SqlSession>(new SqliteSession(*this, m_db, true, std::move(lock)));
+}
+
+Result<void> SqliteStorage::begin_migration(SqlSession& session)
+{
+    if (auto created = session.run_script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !created)
+        return created;
+    return session.begin("cannot start migration");
 }
 
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
@@ -473,165 +535,49 @@ Result<UserId> SqliteStorage::create_user(const NewUser& user)
     return static_cast<UserId>(sqlite3_last_insert_rowid(m_db));
 }
 
-static std::optional<UserRecord> read_user(Statement& statement)
-{
-    if (statement.step() != SQLITE_ROW)
-        return std::nullopt;
-    return UserRecord {statement.integer(0), statement.text(1), statement.text(2), statement.text(3), statement.text(4)};
-}
-
 Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std::string& username)
 {
-    std::lock_guard lock(m_mutex);
+    auto opened = session(Access::Read);
+    if (!opened)
+        return opened.error();
+    SqlSession& s = *opened.value();
+    std::optional<UserRecord> user;
+    auto read_user = [&](const SqlRow& row) { user = user_of(row); };
     // The exact name first: accounts from before usernames were compared regardless of case may
     // differ from an older one in case alone, and only their exact name reaches them.
-    Statement exact = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?");
-    if (!exact.prepared())
-        return failed(m_db, "cannot look up user");
-    exact.bind(1, username);
-    if (auto user = read_user(exact))
+    auto exact = s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?", {username},
+                       "cannot look up user", read_user);
+    if (!exact)
+        return exact.error();
+    if (user)
         return user;
-    Statement folded = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?");
-    if (!folded.prepared())
-        return failed(m_db, "cannot look up user");
-    folded.bind(1, username_key(username));
-    return read_user(folded);
+    auto folded = s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?",
+                        {username_key(username)}, "cannot look up user", read_user);
+    if (!folded)
+        return folded.error();
+    return user;
 }
 
-Result<std::optional<UserRecord>> SqliteStorage::find_user_by_id(UserId id)
+Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?");
-    if (!select.prepared())
-        return failed(m_db, "cannot look up user");
-    select.bind(1, static_cast<std::int64_t>(id));
-    return read_user(select);
-}
-
-Result<std::vector<std::string>> SqliteStorage::find_usernames_by_skeleton(const std::string& skeleton)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT username FROM users WHERE username_skeleton = ? ORDER BY id");
-    if (!select.prepared())
-        return sqlite_error(m_db, "cannot look up usernames");
-    select.bind(1, skeleton);
-    std::vector<std::string> names;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        names.push_back(select.text(0));
-    if (status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot look up usernames");
-    return names;
-}
-
-Result<void> SqliteStorage::update_password_hash(UserId id, const std::string& password_hash)
-{
-    std::lock_guard lock(m_mutex);
-    Statement update = cached("UPDATE users SET password_hash = ? WHERE id = ?");
-    update.bind(1, password_hash).bind(2, static_cast<std::int64_t>(id));
-    if (update.step() != SQLITE_DONE)
-        return failed(m_db, "cannot update password hash");
-    return {};
-}
-
-Result<void> SqliteStorage::store_refresh_token(const std::string& token_hash, UserId owner, UnixSeconds created_at,
-                                                UnixSeconds expires_at)
-{
-    std::lock_guard lock(m_mutex);
-    if (auto usable = writable(); !usable)
-        return usable.error();
-    Statement insert = cached("INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
-    insert.bind(1, token_hash).bind(2, static_cast<std::int64_t>(owner)).bind(3, created_at).bind(4, expires_at);
-    if (insert.step() != SQLITE_DONE)
-        return failed(m_db, "cannot store refresh token");
-    return {};
-}
-
-Result<std::optional<UserId>> SqliteStorage::find_refresh_token_owner(const std::string& token_hash, UnixSeconds now)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT user_id FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?");
-    if (!select.prepared())
-        return failed(m_db, "cannot look up refresh token");
-    select.bind(1, token_hash).bind(2, now);
-    if (select.step() != SQLITE_ROW)
-        return std::optional<UserId>();
-    return std::optional<UserId>(select.integer(0));
-}
-
-Result<void> SqliteStorage::delete_expired_refresh_tokens(UnixSeconds now)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove = cached("DELETE FROM refresh_tokens WHERE expires_at <= ?");
-    remove.bind(1, now);
-    if (remove.step() != SQLITE_DONE)
-        return failed(m_db, "cannot delete expired refresh tokens");
-    return {};
-}
-
-Result<std::size_t> SqliteStorage::revoke_refresh_token(const std::string& token_hash)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove = cached("DELETE FROM refresh_tokens WHERE token_hash = ?");
-    remove.bind(1, token_hash);
-    if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot revoke refresh token");
-    return static_cast<std::size_t>(sqlite3_changes(m_db));
-}
-
-Result<std::size_t> SqliteStorage::revoke_refresh_tokens_of(UserId owner)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove(m_db, "DELETE FROM refresh_tokens WHERE user_id = ?");
-    remove.bind(1, static_cast<std::int64_t>(owner));
-    if (remove.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot revoke refresh tokens");
-    return static_cast<std::size_t>(sqlite3_changes(m_db));
-}
-
-Result<std::optional<StoredSkillParameters>> SqliteStorage::find_skill_parameters(const std::string& skill)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters "
-                              "WHERE skill_name = ?");
-    if (!select.prepared())
-        return failed(m_db, "cannot read skill parameters");
-    select.bind(1, skill);
-    if (select.step() != SQLITE_ROW)
-        return std::optional<StoredSkillParameters>();
-    return std::optional(StoredSkillParameters {select.real(0), select.real(1), select.real(2), select.real(3),
-                                                select.integer(4), select.integer(5), select.integer(6)});
-}
-
-Result<std::vector<NamedSkillParameters>> SqliteStorage::list_skill_parameters()
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students "
-                              "FROM skill_parameters ORDER BY skill_name");
-    if (!select.prepared())
-        return failed(m_db, "cannot read skill parameters");
-    std::vector<NamedSkillParameters> all;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        all.push_back({select.text(0), {select.real(1), select.real(2), select.real(3), select.real(4), select.integer(5),
-                                        select.integer(6), select.integer(7)}});
-    if (status != SQLITE_DONE)
-        return failed(m_db, "cannot read skill parameters");
-    return all;
-}
-
-Result<void> SqliteStorage::store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters)
-{
-    std::lock_guard lock(m_mutex);
-    Statement upsert = cached("INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
-                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
-                              "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
-                              "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
-    upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
-        .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
-    if (upsert.step() != SQLITE_DONE)
-        return failed(m_db, "cannot store skill parameters");
-    return {};
+    auto opened = transaction(Access::AddData);
+    if (!opened)
+        return opened.error();
+    SqlSession& s = *opened.value();
+    std::optional<double> mastery;
+    auto read = s.run("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?", {user, skill},
+                      "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); });
+    if (!read)
+        return read.error();
+    if (!mastery)
+        return std::optional<HistoryEntry>();
+    auto appended = s.run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)",
+                          {user, skill, *mastery, now}, "cannot append history");
+    if (!appended)
+        return appended.error();
+    if (auto committed = s.commit("cannot append history"); !committed)
+        return committed.error();
+    return std::optional(HistoryEntry {skill, *mastery, now});
 }
 
 // One answer inside the caller's transaction: read the estimate, store the next one, log the
@@ -652,7 +598,7 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
     }
     if (!current) {
         // Counted inside the transaction, so that new skills earlier in the batch count too.
-        Statement count = cached("SELECT count(*) FROM skill_estimates WHERE user_id = ?");
+        Statement count = cached(sql(Sql::CountEstimates));
         count.bind(1, user);
         if (count.step() != SQLITE_ROW)
             return failed(m_db, "cannot count skills");
@@ -678,117 +624,26 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
     return updated;
 }
 
-Result<std::vector<Result<double>>> SqliteStorage::record_attempts(std::span<const AttemptUpdate> updates)
+SqliteStorage::AppliedAnswers SqliteStorage::apply_answers(SqlSession&, std::span<const AttemptUpdate> updates, bool alone)
 {
-    std::lock_guard lock(m_mutex);
-    if (auto usable = writable(); !usable)
-        return usable.error();
-    std::vector<Result<double>> results;
-    results.reserve(updates.size());
-    {
-        WriteTransaction transaction(m_db);
-        if (!transaction.open())
-            return failed(m_db, "cannot start transaction");
-        for (const auto& update : updates) {
-            auto applied = apply_attempt(update);
-            if (!applied) {
-                // A full disk or a damaged file fails every update alike: no use trying each alone.
-                if (applied.error().kind == ErrorKind::Unavailable)
-                    return applied.error();
-                break;
-            }
-            results.push_back(std::move(applied));
-        }
-        if (results.size() == updates.size()) {
-            if (!transaction.commit())
-                return failed(m_db, "cannot commit answers");
-            wrote();
-            return results;
-        }
-    }
-    // One update failed and took the shared transaction with it: each goes again on its own, so
-    // that one bad update costs the others nothing but time.
-    results.clear();
-    for (const auto& update : updates) {
-        WriteTransaction transaction(m_db);
-        if (!transaction.open()) {
-            results.push_back(failed(m_db, "cannot start transaction"));
-            continue;
-        }
-        auto applied = apply_attempt(update);
-        if (applied && !transaction.commit())
-            applied = failed(m_db, "cannot commit answer");
-        results.push_back(std::move(applied));
-    }
-    return results;
-}
-
-Result<std::vector<SkillEstimate>> SqliteStorage::list_estimates(UserId user)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name");
-    if (!select.prepared())
-        return failed(m_db, "cannot list estimates");
-    select.bind(1, static_cast<std::int64_t>(user));
-    std::vector<SkillEstimate> estimates;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        estimates.push_back({select.text(0), select.real(1)});
-    if (status != SQLITE_DONE)
-        return failed(m_db, "cannot list estimates");
-    return estimates;
-}
-
-Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
-{
-    std::lock_guard lock(m_mutex);
-    if (auto usable = writable(); !usable)
-        return usable.error();
+    // The session holds the writer's lock; the answers go through the writer's own statements.
     WriteTransaction transaction(m_db);
     if (!transaction.open())
-        return failed(m_db, "cannot start transaction");
-    Statement select = cached("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?");
-    select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
-    if (select.step() != SQLITE_ROW)
-        return std::optional<HistoryEntry>();
-    double mastery = select.real(0);
-    Statement insert = cached("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)");
-    insert.bind(1, static_cast<std::int64_t>(user)).bind(2, skill).bind(3, mastery).bind(4, now);
-    if (insert.step() != SQLITE_DONE || !transaction.commit())
-        return failed(m_db, "cannot append history");
-    return std::optional(HistoryEntry {skill, mastery, now});
-}
-
-Result<std::vector<std::string>> SqliteStorage::list_history_skills(UserId user)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
-    if (!select.prepared())
-        return failed(m_db, "cannot list history");
-    select.bind(1, static_cast<std::int64_t>(user));
-    std::vector<std::string> names;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        names.push_back(select.text(0));
-    if (status != SQLITE_DONE)
-        return failed(m_db, "cannot list history");
-    return names;
-}
-
-Result<std::vector<HistoryEntry>> SqliteStorage::list_history(UserId user, const std::string& skill)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
-    if (!select.prepared())
-        return failed(m_db, "cannot read history");
-    select.bind(1, static_cast<std::int64_t>(user)).bind(2, skill);
-    std::vector<HistoryEntry> entries;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        entries.push_back({skill, select.real(0), select.integer(1)});
-    if (status != SQLITE_DONE)
-        return failed(m_db, "cannot read history");
-    return entries;
+        return {failed(m_db, "cannot start transaction")};
+    std::vector<double> estimates;
+    estimates.reserve(updates.size());
+    for (const auto& update : updates) {
+        auto applied = apply_attempt(update);
+        // A full disk or a damaged file fails every update alike: no use trying each alone.
+        if (!applied)
+            return {applied.error(), applied.error().kind != ErrorKind::Unavailable};
+        estimates.push_back(applied.value());
+    }
+    if (!transaction.commit())
+        return {failed(m_db, alone ? "cannot commit answer" : "cannot commit answers")};
+    if (!alone)
+        wrote();
+    return {std::move(estimates)};
 }
 
 Result<sqlite3*> SqliteStorage::reader()
@@ -808,194 +663,15 @@ Result<sqlite3*> SqliteStorage::reader()
     return m_reader;
 }
 
-Result<SqliteStorage::ReadConnection> SqliteStorage::lock_read_connection()
+Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
 {
-    std::unique_lock reader_lock(m_reader_mutex);
-    auto db = reader();
-    if (!db)
-        return db.error();
-    std::unique_lock writer_lock(m_mutex, std::defer_lock);
-    if (!db.value())
-        writer_lock.lock();
-    sqlite3* connection = db.value() ? db.value() : m_db;
-    return ReadConnection {std::move(reader_lock), std::move(writer_lock), connection};
-}
-
-Result<std::vector<AttemptedSkill>> SqliteStorage::list_attempted_skills()
-{
-    auto read = lock_read_connection();
-    if (!read)
-        return read.error();
-    sqlite3* connection = read.value().db;
-    Statement select(connection, "SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name "
-                                 "ORDER BY skill_name");
-    std::vector<AttemptedSkill> skills;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW)
-        skills.push_back({select.text(0), select.integer(1), select.integer(2)});
-    if (status != SQLITE_DONE)
-        return failed(connection, "cannot list answered skills");
-    return skills;
-}
-
-Result<void> SqliteStorage::for_each_answer_sequence(const std::string& skill,
-                                                     const std::function<void(const AnswerSequence&)>& each)
-{
-    auto read = lock_read_connection();
-    if (!read)
-        return read.error();
-    sqlite3* connection = read.value().db;
     // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
-    Statement select(connection, "SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id");
-    select.bind(1, skill);
-    AnswerSequence sequence;
-    int status;
-    while ((status = select.step()) == SQLITE_ROW) {
-        UserId user = select.integer(0);
-        if (!sequence.correct.empty() && user != sequence.user) {
-            each(sequence);
-            sequence.correct.clear();
-        }
-        sequence.user = user;
-        sequence.last_attempt = select.integer(1);
-        sequence.correct.push_back(select.integer(2) != 0);
-    }
-    if (status != SQLITE_DONE)
-        return failed(connection, "cannot read answers");
-    if (!sequence.correct.empty())
-        each(sequence);
+    auto read = session.run("SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id", {skill},
+                            "cannot read answers",
+                            [&](const SqlRow& row) { sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0); });
+    if (!read)
+        return read.error();
     return {};
-}
-
-Result<std::size_t> SqliteStorage::store_fit(const std::string& skill, const StoredSkillParameters& parameters,
-                                             std::span<const ReplayedEstimate> estimates, UnixSeconds now)
-{
-    // In slices, each its own transaction: answers coming in wait for one slice, not for all
-    // of a large skill's students.
-    constexpr std::size_t kEstimatesPerTransaction = 500;
-    std::size_t written = 0;
-    std::size_t next = 0;
-    do {
-        std::lock_guard lock(m_mutex);
-        WriteTransaction transaction(m_db);
-        if (!transaction.open())
-            return failed(m_db, "cannot start transaction");
-        if (next == 0) {
-            Statement upsert = cached("INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
-                                      "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
-                                      "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
-            upsert.bind(1, skill).bind(2, parameters.prior).bind(3, parameters.learn).bind(4, parameters.guess)
-                .bind(5, parameters.slip).bind(6, parameters.fitted_at).bind(7, parameters.answers).bind(8, parameters.students);
-            if (upsert.step() != SQLITE_DONE)
-                return failed(m_db, "cannot store skill parameters");
-        }
-        std::size_t end = std::min(estimates.size(), next + kEstimatesPerTransaction);
-        for (; next < end; ++next) {
-            const auto& estimate = estimates[next];
-            Statement update = cached("UPDATE skill_estimates SET mastery = ?, updated_at = ? WHERE user_id = ? "
-                                      "AND skill_name = ? AND last_attempt = ?");
-            update.bind(1, estimate.mastery).bind(2, now).bind(3, static_cast<std::int64_t>(estimate.user)).bind(4, skill)
-                .bind(5, estimate.last_attempt);
-            if (update.step() != SQLITE_DONE)
-                return failed(m_db, "cannot store replayed estimate");
-            written += static_cast<std::size_t>(sqlite3_changes(m_db));
-        }
-        if (!transaction.commit())
-            return failed(m_db, "cannot commit fit");
-    } while (next < estimates.size());
-    return written;
-}
-
-Result<void> SqliteStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
-                                                 UnixSeconds forget_up_to)
-{
-    std::lock_guard lock(m_mutex);
-    WriteTransaction transaction(m_db);
-    if (!transaction.open())
-        return failed(m_db, "cannot start transaction");
-    Statement forget(m_db, "DELETE FROM login_failures WHERE failed_at <= ?");
-    forget.bind(1, forget_up_to);
-    if (forget.step() != SQLITE_DONE)
-        return failed(m_db, "cannot forget old login failures");
-    for (const auto& key : keys) {
-        Statement insert(m_db, "INSERT INTO login_failures (key, failed_at) VALUES (?, ?)");
-        insert.bind(1, key).bind(2, at);
-        if (insert.step() != SQLITE_DONE)
-            return failed(m_db, "cannot record login failure");
-    }
-    if (!transaction.commit())
-        return failed(m_db, "cannot record login failure");
-    return {};
-}
-
-Result<std::vector<FailureTally>> SqliteStorage::tally_login_failures(const std::vector<std::string>& keys,
-                                                                      UnixSeconds after)
-{
-    std::lock_guard lock(m_mutex);
-    std::vector<FailureTally> tallies;
-    for (const auto& key : keys) {
-        Statement select(m_db, "SELECT count(*), coalesce(max(failed_at), 0) FROM login_failures WHERE key = ? AND failed_at > ?");
-        if (!select.prepared())
-            return failed(m_db, "cannot count login failures");
-        select.bind(1, key).bind(2, after);
-        if (select.step() != SQLITE_ROW)
-            return failed(m_db, "cannot count login failures");
-        tallies.push_back({select.integer(0), select.integer(1)});
-    }
-    return tallies;
-}
-
-Result<void> SqliteStorage::forget_login_failures(const std::string& key)
-{
-    std::lock_guard lock(m_mutex);
-    Statement remove(m_db, "DELETE FROM login_failures WHERE key = ?");
-    remove.bind(1, key);
-    if (remove.step() != SQLITE_DONE)
-        return failed(m_db, "cannot forget login failures");
-    return {};
-}
-
-Result<void> SqliteStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
-                                                   UnixSeconds at, UnixSeconds forget_up_to)
-{
-    std::lock_guard lock(m_mutex);
-    WriteTransaction transaction(m_db);
-    if (!transaction.open())
-        return sqlite_error(m_db, "cannot start transaction");
-    Statement forget = cached("DELETE FROM sign_in_addresses WHERE signed_in_at <= ?");
-    forget.bind(1, forget_up_to);
-    if (forget.step() != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot forget old sign-in addresses");
-    Statement upsert = cached("INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES (?, ?, ?) "
-                              "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at");
-    upsert.bind(1, username_key).bind(2, address).bind(3, at);
-    if (upsert.step() != SQLITE_DONE || !transaction.commit())
-        return sqlite_error(m_db, "cannot record sign-in address");
-    return {};
-}
-
-Result<bool> SqliteStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
-                                               UnixSeconds after)
-{
-    std::lock_guard lock(m_mutex);
-    Statement select = cached("SELECT 1 FROM sign_in_addresses WHERE username_key = ? AND address = ? AND signed_in_at > ?");
-    if (!select.prepared())
-        return sqlite_error(m_db, "cannot look up sign-in address");
-    select.bind(1, username_key).bind(2, address).bind(3, after);
-    int status = select.step();
-    if (status != SQLITE_ROW && status != SQLITE_DONE)
-        return sqlite_error(m_db, "cannot look up sign-in address");
-    return status == SQLITE_ROW;
-}
-
-Result<std::string> SqliteStorage::deployment_id()
-{
-    std::lock_guard lock(m_mutex);
-    Statement select(m_db, "SELECT id FROM deployment");
-    if (select.step() != SQLITE_ROW)
-        return sqlite_error(m_db, "cannot read the database's identity");
-    return select.text(0);
 }
 
 }
