@@ -8,7 +8,7 @@
 #include "question_mode.h"
 #include "questions/assessments.h"
 #include "questions/question_commands.h"
-#include "try.h"
+#include <base/try.h>
 
 #include <algorithm>
 #include <array>

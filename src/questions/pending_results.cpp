@@ -4,7 +4,7 @@
 #include "files/file_io.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "try.h"
+#include <base/try.h>
 
 #include <algorithm>
 #include <cstdint>
