@@ -31,6 +31,8 @@ velmora_stage_headers(nlohmann/json.hpp)
 add_library(velmora_foreign_headers INTERFACE)
 target_include_directories(velmora_foreign_headers SYSTEM INTERFACE "${velmora_foreign_headers}")
 
+add_subdirectory("${PROJECT_SOURCE_DIR}/base" base)
+
 # --- The shell's portable core --------------------------------------------------------------------
 # Globbed rather than listed, so that a source added to the shell or the program is compiled for
 # Windows too without anyone remembering to add it here.
@@ -39,7 +41,7 @@ file(GLOB shell_windows_sources CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/shell/src/windows/*.cpp")
 add_library(shell_core_windows STATIC ${shell_windows_sources})
 target_include_directories(shell_core_windows PUBLIC "${PROJECT_SOURCE_DIR}/shell/include")
-target_link_libraries(shell_core_windows PUBLIC velmora_foreign_headers shell32 ole32)
+target_link_libraries(shell_core_windows PUBLIC base velmora_foreign_headers shell32 ole32)
 
 # --- The program's native core --------------------------------------------------------------------
 file(GLOB_RECURSE velmora_windows_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
@@ -48,7 +50,7 @@ file(GLOB_RECURSE velmora_windows_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DI
 list(FILTER velmora_windows_sources EXCLUDE REGEX "/src/(main|startup|app_config)\\.cpp$|/src/tools/|_posix\\.cpp$|_iconv\\.cpp$")
 add_library(velmora_core_windows STATIC ${velmora_windows_sources})
 target_include_directories(velmora_core_windows PUBLIC "${PROJECT_SOURCE_DIR}/src")
-target_link_libraries(velmora_core_windows PUBLIC shell_core_windows advapi32)
+target_link_libraries(velmora_core_windows PUBLIC base shell_core_windows advapi32)
 target_compile_definitions(velmora_core_windows PRIVATE
   VELMORA_KNOWLEDGE_TRACING_URL="${VELMORA_KNOWLEDGE_TRACING_URL}"
   VELMORA_QUESTION_GENERATION_URL="${VELMORA_QUESTION_GENERATION_URL}")

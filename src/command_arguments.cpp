@@ -1,5 +1,7 @@
 #include "command_arguments.h"
 
+#include <base/try.h>
+
 namespace velmora {
 
 CommandArguments::CommandArguments(std::string_view command, json::Value const& arguments)
@@ -56,10 +58,7 @@ Result<std::vector<AssesmentResult>> CommandArguments::results(std::string_view 
         std::vector<AssesmentResult> results;
         results.reserve(value.size());
         for (std::size_t i = 0; i < value.size(); ++i) {
-            auto result = AssesmentResult::from_json(cursor.element(i, value[i]));
-            if (!result)
-                return Failure { std::move(result).error() };
-            results.push_back(std::move(result).value());
+            results.push_back(TRY(AssesmentResult::from_json(cursor.element(i, value[i]))));
         }
         return results;
     });

@@ -8,7 +8,7 @@
 #include "question_mode.h"
 #include "questions/assessments.h"
 #include "questions/question_commands.h"
-#include "try.h"
+#include <base/try.h>
 
 #include <algorithm>
 #include <array>
@@ -69,8 +69,7 @@ constexpr std::array kCommands {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
                  auto username = TRY(args.string("username"));
                  auto password = TRY(args.string("password"));
-                 if (auto signed_in = auth::signin(settings, app_data_dir, username, password); !signed_in)
-                     return Failure { std::move(signed_in).error() };
+                 TRY(auth::signin(settings, app_data_dir, username, password));
                  return null_value();
              } },
     Command { "handle_sign_up", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
@@ -78,8 +77,7 @@ constexpr std::array kCommands {
                  auto last_name = TRY(args.string("last_name"));
                  auto username = TRY(args.string("username"));
                  auto password = TRY(args.string("password"));
-                 if (auto signed_up = details::handle_sign_up(settings, first_name, last_name, username, password); !signed_up)
-                     return Failure { std::move(signed_up).error() };
+                 TRY(details::handle_sign_up(settings, first_name, last_name, username, password));
                  return null_value();
              } },
     Command { "get_account_details", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
@@ -89,16 +87,14 @@ constexpr std::array kCommands {
              } },
     Command { "handle_sign_out", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
-                 if (auto signed_out = details::handle_sign_out(settings, app_data_dir); !signed_out)
-                     return Failure { std::move(signed_out).error() };
+                 TRY(details::handle_sign_out(settings, app_data_dir));
                  return null_value();
              } },
     Command { "handle_update_progression", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
                  auto skill = TRY(args.string("skill"));
                  auto correct = TRY(args.boolean("correct"));
-                 if (auto updated = progress::handle_update_progression(settings, app_data_dir, skill, correct); !updated)
-                     return Failure { std::move(updated).error() };
+                 TRY(progress::handle_update_progression(settings, app_data_dir, skill, correct));
                  return null_value();
              } },
     Command { "handle_fetch_progression", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
@@ -120,8 +116,7 @@ constexpr std::array kCommands {
              } },
     Command { "toggle_question_type", Runs::Inline, [](CommandArguments const& args, ServiceSettings const&) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
-                 if (auto toggled = toggle_question_mode(app_data_dir); !toggled)
-                     return Failure { std::move(toggled).error() };
+                 TRY(toggle_question_mode(app_data_dir));
                  return null_value();
              } },
     Command { "handle_fetch_topics", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
@@ -143,8 +138,7 @@ constexpr std::array kCommands {
     Command { "grade_assessment", Runs::Task, [](CommandArguments const& args, ServiceSettings const& settings) -> CommandResult {
                  auto app_data_dir = TRY(args.string("app_data_dir"));
                  auto results = TRY(args.results("results"));
-                 if (auto graded = questions::grade_assessment(settings, app_data_dir, results); !graded)
-                     return Failure { std::move(graded).error() };
+                 TRY(questions::grade_assessment(settings, app_data_dir, results));
                  return null_value();
              } },
 };

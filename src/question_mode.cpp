@@ -4,6 +4,8 @@
 #include "json/json_reader.h"
 #include "json/json_writer.h"
 
+#include <base/try.h>
+
 namespace velmora {
 
 namespace {
@@ -57,12 +59,8 @@ Result<void> toggle_question_mode(std::string const& app_data_dir)
 {
     auto path = files::path_in(app_data_dir, kQuestionModeFile);
     bool current = false;
-    if (files::file_exists(path)) {
-        auto stored = read_conf(path);
-        if (!stored)
-            return Failure { std::move(stored).error() };
-        current = stored.value();
-    }
+    if (files::file_exists(path))
+        current = TRY(read_conf(path));
     if (auto written = write_conf(path, !current); !written)
         return Failure { "Failed to write conf.json: " + written.error() };
     return {};

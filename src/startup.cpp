@@ -7,6 +7,8 @@
 #include <shell/application.h>
 #include <shell/task_runtime.h>
 
+#include <base/try.h>
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -42,10 +44,7 @@ constexpr ProgramKind kProgramKind = ProgramKind::Shipped;
 
 shell::Result<shell::AppContext> build_context()
 {
-    auto config = build_app_config(kProgramKind);
-    if (!config)
-        return config.error();
-    return shell::AppContext { std::move(config).value(), shell::AssetResolver(embedded_ui()) };
+    return shell::AppContext { TRY(build_app_config(kProgramKind)), shell::AssetResolver(embedded_ui()) };
 }
 
 struct StartupJob {

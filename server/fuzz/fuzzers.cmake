@@ -41,7 +41,7 @@ add_library(velmora_server_routing STATIC
 )
 target_include_directories(velmora_server_routing PUBLIC "${velmora_server_src}")
 target_link_libraries(velmora_server_routing PUBLIC
-  Boost::headers OpenSSL::Crypto SQLite::SQLite3 nlohmann_json::nlohmann_json PkgConfig::VELMORA_SERVER_SODIUM
+  base Boost::headers OpenSSL::Crypto SQLite::SQLite3 nlohmann_json::nlohmann_json PkgConfig::VELMORA_SERVER_SODIUM
   PkgConfig::VELMORA_SERVER_ICU Threads::Threads)
 target_compile_definitions(velmora_server_routing PUBLIC BOOST_ASIO_NO_DEPRECATED)
 

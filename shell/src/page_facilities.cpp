@@ -1,6 +1,8 @@
 #include <shell/page_facilities.h>
 #include <shell/url_scope.h>
 
+#include <base/try.h>
+
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -81,14 +83,12 @@ void PageFacilities::handle(std::string_view name, std::string_view args_json, R
 
 Result<std::string> PageFacilities::resolve_directory(std::string_view args_json) const
 {
-    auto kind = string_argument(kResolveDirectory, args_json, "directory");
-    if (!kind)
-        return kind.error();
+    auto kind = TRY(string_argument(kResolveDirectory, args_json, "directory"));
     for (auto const& known : kDirectoryKinds) {
-        if (known.name == kind.value())
+        if (known.name == kind)
             return directory_of(known);
     }
-    return Error { "unknown directory kind: " + kind.value() };
+    return Error { "unknown directory kind: " + kind };
 }
 
 std::string PageFacilities::directory_of(DirectoryKind const& kind) const
@@ -109,14 +109,12 @@ std::string PageFacilities::resolved_directories_json() const
 
 Result<void> PageFacilities::open_url(std::string_view args_json) const
 {
-    auto url = string_argument(kOpenUrl, args_json, "url");
-    if (!url)
-        return url.error();
-    if (!url_in_scope(url.value(), m_permissions.opener_url_scope))
-        return Error { std::string(kOpenUrl) + " not allowed: the URL is outside the link opener's scope: " + url.value() };
-    auto launched = m_launcher(url.value());
+    auto url = TRY(string_argument(kOpenUrl, args_json, "url"));
+    if (!url_in_scope(url, m_permissions.opener_url_scope))
+        return Error { std::string(kOpenUrl) + " not allowed: the URL is outside the link opener's scope: " + url };
+    auto launched = m_launcher(url);
     if (!launched)
-        return Error { "failed to open " + url.value() + ": " + launched.error().text };
+        return Error { "failed to open " + url + ": " + launched.error().text };
     return {};
 }
 

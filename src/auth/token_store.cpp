@@ -5,6 +5,8 @@
 #include "text/base64.h"
 #include "text/utf8.h"
 
+#include <base/try.h>
+
 namespace velmora::auth {
 
 namespace {
@@ -65,13 +67,11 @@ Result<std::string> get_access_token(ServiceSettings const& settings, std::strin
 
 Result<std::string> refresh_access_token(ServiceSettings const& settings, std::string const& app_data_dir)
 {
-    auto refresh_token = read_refresh_token(app_data_dir);
-    if (!refresh_token)
-        return Failure { std::move(refresh_token).error() };
-    auto access_token = validate_refresh_token(settings, refresh_token.value());
+    auto refresh_token = TRY(read_refresh_token(app_data_dir));
+    auto access_token = validate_refresh_token(settings, refresh_token);
     if (!access_token)
         return Failure { access_token.error().display() };
-    if (auto stored = store_access_token_made_from(app_data_dir, refresh_token.value(), access_token.value()); !stored)
+    if (auto stored = store_access_token_made_from(app_data_dir, refresh_token, access_token.value()); !stored)
         return Failure { stored.error().display() };
     return std::move(access_token).value();
 }
@@ -88,8 +88,7 @@ Result<bool, AccountServiceError> store_access_token_made_from(std::string const
     auto current = read_refresh_token(app_data_dir);
     if (!current || current.value() != refresh_token)
         return false;
-    if (auto stored = store_access_token(app_data_dir, access_token); !stored)
-        return Failure { std::move(stored).error() };
+    TRY(store_access_token(app_data_dir, access_token));
     return true;
 }
 

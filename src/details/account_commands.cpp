@@ -3,6 +3,8 @@
 #include "auth/token_store.h"
 #include "files/file_io.h"
 
+#include <base/try.h>
+
 namespace velmora::details {
 
 Result<void> handle_sign_up(ServiceSettings const& settings, std::string const& first_name, std::string const& last_name,
@@ -15,10 +17,8 @@ Result<void> handle_sign_up(ServiceSettings const& settings, std::string const& 
 
 Result<Info> get_account_details(ServiceSettings const& settings, std::string const& app_data_dir)
 {
-    auto access_token = auth::get_access_token(settings, app_data_dir);
-    if (!access_token)
-        return Failure { std::move(access_token).error() };
-    auto info = fetch_account_info(settings, access_token.value());
+    auto access_token = TRY(auth::get_access_token(settings, app_data_dir));
+    auto info = fetch_account_info(settings, access_token);
     if (!info)
         return Failure { info.error().display() };
     return std::move(info).value();
@@ -26,18 +26,14 @@ Result<Info> get_account_details(ServiceSettings const& settings, std::string co
 
 Result<void> handle_sign_out(ServiceSettings const& settings, std::string const& app_data_dir)
 {
-    if (auto created = files::create_directories(files::path_from_utf8(app_data_dir)); !created)
-        return created;
+    TRY(files::create_directories(files::path_from_utf8(app_data_dir)));
     // Told before the files go, since the token is read from them. Its outcome is not waited for
     // beyond the limit and never stops the sign-out: the files are deleted regardless.
     if (auto refresh_token = auth::read_refresh_token(app_data_dir))
         (void)request_logout(settings, refresh_token.value(), kSignOutRevocationLimit);
     // Under the account lock, so that a refresh answered meanwhile cannot write jwt.txt back.
-    auto lock = auth::lock_account_files(app_data_dir);
-    if (!lock)
-        return Failure { std::move(lock).error() };
-    if (auto removed = files::remove_file(files::path_in(app_data_dir, auth::kRefreshTokenFile)); !removed)
-        return removed;
+    auto lock = TRY(auth::lock_account_files(app_data_dir));
+    TRY(files::remove_file(files::path_in(app_data_dir, auth::kRefreshTokenFile)));
     return files::remove_file(files::path_in(app_data_dir, auth::kAccessTokenFile));
 }
 

@@ -2,6 +2,8 @@
 
 #include "result.h"
 
+#include <base/try.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -105,10 +107,7 @@ Result<std::vector<T>> read_list(Cursor const& cursor, Read read_element)
     std::vector<T> elements;
     elements.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        auto element = read_element(cursor.element(i, value[i]));
-        if (!element)
-            return Failure { std::move(element).error() };
-        elements.push_back(std::move(element).value());
+        elements.push_back(TRY(read_element(cursor.element(i, value[i]))));
     }
     return elements;
 }

@@ -2,7 +2,7 @@
 
 #include "auth/token_store.h"
 #include "services/progress_service.h"
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora::progress {
 

@@ -4,7 +4,7 @@
 #include "question_mode.h"
 #include "questions/pending_results.h"
 #include "services/progress_service.h"
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora::questions {
 

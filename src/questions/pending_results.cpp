@@ -4,7 +4,7 @@
 #include "files/file_io.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "try.h"
+#include <base/try.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -79,9 +79,7 @@ std::vector<PendingAssessment> read_pending_results(std::string const& app_data_
 
 Result<void> change_pending_results(std::string const& app_data_dir, std::function<void(std::vector<PendingAssessment>&)> const& change)
 {
-    auto lock = auth::lock_account_files(app_data_dir);
-    if (!lock)
-        return Failure { std::move(lock).error() };
+    auto lock = TRY(auth::lock_account_files(app_data_dir));
     auto entries = read_all(app_data_dir);
     change(entries);
     std::erase_if(entries, [](PendingAssessment const& entry) { return entry.updates.empty() && !entry.log_owed; });

@@ -2,7 +2,7 @@
 
 #include "auth/token_store.h"
 #include "question_mode.h"
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora::questions {
 

@@ -2,6 +2,8 @@
 
 #include "services/service_requests.h"
 
+#include <base/try.h>
+
 #include <optional>
 #include <vector>
 
@@ -69,12 +71,10 @@ std::string AccountServiceError::display() const
 Result<std::string, AccountServiceError> validate_refresh_token(ServiceSettings const& settings, std::string const& refresh_token)
 {
     auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/validate", { { "token", refresh_token } });
-    auto response = exchange(request, "Failed to request a JWT Token: ");
-    if (!response)
-        return Failure { std::move(response).error() };
+    auto response = TRY(exchange(request, "Failed to request a JWT Token: "));
     // JwtToken { jwt_token: string, user_id: string, valid: bool }: all three must be there with
     // their types, though only jwt_token is used.
-    return decode_record<std::string>(response.value(), "JwtToken", { "jwt_token", "user_id", "valid" },
+    return decode_record<std::string>(response, "JwtToken", { "jwt_token", "user_id", "valid" },
         [](std::vector<json::Cursor> const& members) -> std::optional<std::string> {
             auto jwt_token = json::read_string(members[0]);
             if (!jwt_token || !json::read_string(members[1]) || !json::read_bool(members[2]))
@@ -87,10 +87,7 @@ Result<std::string, AccountServiceError> request_login(ServiceSettings const& se
 {
     auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/login",
         { { "username", username }, { "password", password } });
-    auto response = exchange(request, "Failed to signin: ");
-    if (!response)
-        return Failure { std::move(response).error() };
-    return response.value().text();
+    return TRY(exchange(request, "Failed to signin: ")).text();
 }
 
 Result<void, AccountServiceError> request_registration(ServiceSettings const& settings, std::string const& first_name,
@@ -129,10 +126,8 @@ Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const& sett
     request.method = HttpMethod::Get;
     request.url = settings.knowledge_tracing_url + "/accounts/fetch";
     add_bearer_token(request, access_token);
-    auto response = exchange(request, "Failed to recieve account information: ");
-    if (!response)
-        return Failure { std::move(response).error() };
-    return decode_record<Info>(response.value(), "Info", { "first_name", "last_name", "username" },
+    auto response = TRY(exchange(request, "Failed to recieve account information: "));
+    return decode_record<Info>(response, "Info", { "first_name", "last_name", "username" },
         [](std::vector<json::Cursor> const& members) -> std::optional<Info> {
             auto first_name = json::read_string(members[0]);
             auto last_name = json::read_string(members[1]);

@@ -4,6 +4,8 @@
 #include "services/path_segment.h"
 #include "services/service_requests.h"
 
+#include <base/try.h>
+
 namespace velmora {
 
 namespace {
@@ -87,10 +89,8 @@ Result<std::vector<SkillProgressionWithDate>> fetch_skill_history(ServiceSetting
     std::string const& skill_name)
 {
     auto request = authorised_request(HttpMethod::Get, skill_url(settings, skill_name, "/history"), access_token);
-    auto response = send_expecting_success(request, { .send = "", .refusal = "API error ", .body = "" });
-    if (!response)
-        return Failure { std::move(response).error() };
-    return decode_json_list<SkillProgressionWithDate>(response.value(), SkillProgressionWithDate::from_json);
+    auto response = TRY(send_expecting_success(request, { .send = "", .refusal = "API error ", .body = "" }));
+    return decode_json_list<SkillProgressionWithDate>(response, SkillProgressionWithDate::from_json);
 }
 
 }

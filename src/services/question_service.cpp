@@ -3,6 +3,8 @@
 #include "services/path_segment.h"
 #include "services/service_requests.h"
 
+#include <base/try.h>
+
 #include <limits>
 
 namespace velmora {
@@ -32,10 +34,8 @@ Result<std::vector<std::string>> fetch_topics(ServiceSettings const& settings, s
     request.url = settings.question_generation_url + "/modules";
     add_bearer_token(request, access_token);
 
-    auto response = send_expecting_success(request, { .send = "", .refusal = "API returned ", .body = "" });
-    if (!response)
-        return Failure { std::move(response).error() };
-    return decode_json_list<std::string>(response.value(), json::read_string);
+    auto response = TRY(send_expecting_success(request, { .send = "", .refusal = "API returned ", .body = "" }));
+    return decode_json_list<std::string>(response, json::read_string);
 }
 
 Result<std::vector<QuestionPair>> request_questions(ServiceSettings const& settings, std::string const& access_token,
@@ -52,13 +52,11 @@ Result<std::vector<QuestionPair>> request_questions(ServiceSettings const& setti
     // The limit covers the body too: an answer that stalls part-way fails as an unreadable body.
     request.time_limit = time_limit;
 
-    auto response = send_expecting_success(request,
-        { .send = "Request failed: ", .refusal = "API returned ", .body = "Failed reading body: " });
-    if (!response)
-        return Failure { std::move(response).error() };
+    auto response = TRY(send_expecting_success(request,
+        { .send = "Request failed: ", .refusal = "API returned ", .body = "Failed reading body: " }));
 
     // Parsed as text, so a body in another charset is read as what it says, not as its bytes.
-    auto text = response.value().text();
+    auto text = response.text();
     auto decode_error = [&](std::string const& reason) {
         return Failure { "JSON decode error: " + reason + ". Body was: " + text };
     };

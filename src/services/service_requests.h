@@ -4,6 +4,8 @@
 #include "result.h"
 #include "services/http_client.h"
 
+#include <base/try.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,10 +33,8 @@ Result<json::Document> decode_json_body(HttpResponse const&);
 template<typename T, typename Read>
 Result<std::vector<T>> decode_json_list(HttpResponse const& response, Read read_element)
 {
-    auto document = decode_json_body(response);
-    if (!document)
-        return Failure { std::move(document).error() };
-    auto elements = json::read_list<T>(json::Cursor(document.value()), read_element);
+    auto document = TRY(decode_json_body(response));
+    auto elements = json::read_list<T>(json::Cursor(document), read_element);
     if (!elements)
         return Failure { std::string(kBodyDecodingError) };
     return std::move(elements).value();

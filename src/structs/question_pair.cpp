@@ -1,6 +1,6 @@
 #include "structs/question_pair.h"
 
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora {
 

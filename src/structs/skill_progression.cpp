@@ -1,6 +1,6 @@
 #include "structs/skill_progression.h"
 
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora {
 

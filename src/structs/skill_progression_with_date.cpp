@@ -1,6 +1,6 @@
 #include "structs/skill_progression_with_date.h"
 
-#include "try.h"
+#include <base/try.h>
 
 namespace velmora {
 

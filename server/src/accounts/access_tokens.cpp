@@ -3,6 +3,8 @@
 #include "core/encoding.h"
 #include "core/strict_json.h"
 
+#include <base/try.h>
+
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
@@ -51,10 +53,8 @@ static std::string encode_json_part(const json& value)
 
 static Result<json> decode_json_part(std::string_view part)
 {
-    auto bytes = base64url_decode(part);
-    if (!bytes)
-        return bytes.error();
-    auto value = parse_strict_json({reinterpret_cast<const char*>(bytes.value().data()), bytes.value().size()});
+    auto bytes = TRY(base64url_decode(part));
+    auto value = parse_strict_json({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     if (!value || !value.value().is_object())
         return Error::invalid("token part is not a JSON object");
     return value;

@@ -4,6 +4,8 @@
 #include "http/failure_response.h"
 #include "http/json_body.h"
 
+#include <base/try.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -92,13 +94,11 @@ Response handle_login(AccountService& accounts, const Request& request)
 // token that signs nobody in. An error for a malformed body.
 Result<std::optional<std::string>> refresh_token_in(const Request& request)
 {
-    auto body = parse_json_object(request.body);
-    if (!body)
-        return body.error();
-    auto token = string_member(body.value(), "token", kMaxTokenBytes, EmptyAllowed::Yes);
+    auto body = TRY(parse_json_object(request.body));
+    auto token = string_member(body, "token", kMaxTokenBytes, EmptyAllowed::Yes);
     if (token)
         return std::optional<std::string>(std::move(token).value());
-    if (body.value().contains("token") && body.value()["token"].is_string())
+    if (body.contains("token") && body["token"].is_string())
         return std::optional<std::string>();
     return token.error();
 }

@@ -3,6 +3,8 @@
 #include "core/encoding.h"
 #include "core/names.h"
 
+#include <base/try.h>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -52,26 +54,16 @@ Result<RegistrationOutcome> AccountService::register_account(const Registration&
         return RegistrationOutcome(Throttled {*wait});
     // Checked before hashing, so that a taken name costs no Argon2 run; the UNIQUE constraint
     // still settles a race between two registrations of the same name.
-    auto existing = m_storage.find_user_by_username(registration.username);
-    if (!existing)
-        return existing.error();
-    if (existing.value())
+    if (TRY(m_storage.find_user_by_username(registration.username)))
         return Error::conflict("username is taken");
     // A name that looks like a taken one in another script is made to pass for that student.
-    auto look_alikes = m_storage.find_usernames_by_skeleton(username_skeleton(registration.username));
-    if (!look_alikes)
-        return look_alikes.error();
-    for (const auto& taken : look_alikes.value()) {
+    auto look_alikes = TRY(m_storage.find_usernames_by_skeleton(username_skeleton(registration.username)));
+    for (const auto& taken : look_alikes) {
         if (are_mixed_script_look_alikes(registration.username, taken))
             return Error::conflict("username looks like one that is taken");
     }
-    auto hash = m_hasher.hash(registration.password);
-    if (!hash)
-        return hash.error();
-    auto created = m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash.value()});
-    if (!created)
-        return created.error();
-    return RegistrationOutcome(created.value());
+    auto hash = TRY(m_hasher.hash(registration.password));
+    return RegistrationOutcome(TRY(m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash})));
 }
 
 Result<LoginOutcome> AccountService::login(const std::string& username, const std::string& password,
@@ -81,37 +73,27 @@ Result<LoginOutcome> AccountService::login(const std::string& username, const st
     // Counted by the name's key, so that "ADA" and "ada" are guesses at the same account, and by
     // the name as typed rather than by the account, so that names nobody has count alike.
     auto key = username_key(username);
-    auto wait = m_login_throttle.retry_after(key, address, now);
-    if (!wait)
-        return wait.error();
-    if (wait.value())
-        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait.value(), 1)});
+    if (auto wait = TRY(m_login_throttle.retry_after(key, address, now)))
+        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait, 1)});
 
-    auto user = m_storage.find_user_by_username(username);
-    if (!user)
-        return user.error();
-    if (!user.value()) {
+    auto user = TRY(m_storage.find_user_by_username(username));
+    if (!user) {
         m_hasher.verify_against_decoy(password);
-        if (auto recorded = m_login_throttle.record_failure(key, address, now); !recorded)
-            return recorded.error();
+        TRY(m_login_throttle.record_failure(key, address, now));
         return LoginOutcome(LoginRefused {});
     }
-    auto check = m_hasher.verify(user.value()->password_hash, password);
-    if (!check)
-        return check.error();
-    if (check.value().match == PasswordMatch::No) {
+    auto check = TRY(m_hasher.verify(user->password_hash, password));
+    if (check.match == PasswordMatch::No) {
         // A failure the throttle did not count would be a free guess: no answer but an error.
-        if (auto recorded = m_login_throttle.record_failure(key, address, now); !recorded)
-            return recorded.error();
+        TRY(m_login_throttle.record_failure(key, address, now));
         return LoginOutcome(LoginRefused {});
     }
-    if (auto forgotten = m_login_throttle.record_success(key, address, now); !forgotten)
-        return forgotten.error();
+    TRY(m_login_throttle.record_success(key, address, now));
 
     // The stored hash was made with older work factors: the password is at hand only now.
-    if (check.value().needs_rehash == NeedsRehash::Yes) {
+    if (check.needs_rehash == NeedsRehash::Yes) {
         if (auto rehashed = m_hasher.hash(password))
-            (void)m_storage.update_password_hash(user.value()->id, rehashed.value());
+            (void)m_storage.update_password_hash(user->id, rehashed.value());
     }
 
     unsigned char secret[32];
@@ -119,30 +101,23 @@ Result<LoginOutcome> AccountService::login(const std::string& username, const st
     std::string refresh_token = base64url_encode(secret);
     sodium_memzero(secret, sizeof secret);
     (void)m_storage.delete_expired_refresh_tokens(now);
-    if (auto stored = m_storage.store_refresh_token(sha256_hex(refresh_token), user.value()->id, now,
-                                                    now + m_lifetimes.refresh_seconds);
-        !stored)
-        return stored.error();
+    TRY(m_storage.store_refresh_token(sha256_hex(refresh_token), user->id, now, now + m_lifetimes.refresh_seconds));
     return LoginOutcome(std::move(refresh_token));
 }
 
 Result<std::optional<IssuedAccessToken>> AccountService::exchange_refresh_token(const std::string& refresh_token)
 {
     auto now = m_clock();
-    auto owner = m_storage.find_refresh_token_owner(sha256_hex(refresh_token), now);
+    auto owner = TRY(m_storage.find_refresh_token_owner(sha256_hex(refresh_token), now));
     if (!owner)
-        return owner.error();
-    if (!owner.value())
         return std::optional<IssuedAccessToken>();
-    UserId user = *owner.value();
+    UserId user = *owner;
     return std::optional(IssuedAccessToken {m_tokens.issue(user, now, m_lifetimes.access_seconds), user});
 }
 
 Result<void> AccountService::revoke_refresh_token(const std::string& refresh_token)
 {
-    auto revoked = m_storage.revoke_refresh_token(sha256_hex(refresh_token));
-    if (!revoked)
-        return revoked.error();
+    TRY(m_storage.revoke_refresh_token(sha256_hex(refresh_token)));
     return {};
 }
 

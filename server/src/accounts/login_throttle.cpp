@@ -1,5 +1,7 @@
 #include "accounts/login_throttle.h"
 
+#include <base/try.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -31,26 +33,22 @@ LoginThrottle::LoginThrottle(ThrottlePolicy policy, Storage& storage) : m_policy
 Result<std::optional<UnixSeconds>> LoginThrottle::retry_after(std::string_view username, std::string_view address,
                                                               UnixSeconds now)
 {
-    auto known = m_storage.has_signed_in_from(std::string(username), std::string(address), now - m_policy.known_address_seconds);
-    if (!known)
-        return known.error();
+    auto known = TRY(m_storage.has_signed_in_from(std::string(username), std::string(address), now - m_policy.known_address_seconds));
     struct Count {
         std::string key;
         std::size_t free_failures;
     };
     std::vector<Count> counts {{pair_key(username, address), m_policy.free_failures_per_username_and_address},
                                {address_key(address), m_policy.free_failures_per_address}};
-    if (!known.value())
+    if (!known)
         counts.push_back({username_key_of(username), m_policy.free_failures_per_username});
     std::vector<std::string> keys;
     for (const auto& count : counts)
         keys.push_back(count.key);
-    auto tallies = m_storage.tally_login_failures(keys, now - m_policy.window_seconds);
-    if (!tallies)
-        return tallies.error();
+    auto tallies = TRY(m_storage.tally_login_failures(keys, now - m_policy.window_seconds));
     std::optional<UnixSeconds> longest;
     for (std::size_t i = 0; i < counts.size(); ++i) {
-        const auto& tally = tallies.value().at(i);
+        const auto& tally = tallies.at(i);
         auto count = static_cast<std::size_t>(tally.count);
         auto free_failures = counts[i].free_failures;
         if (count == 0 || count < free_failures)
@@ -74,8 +72,7 @@ Result<void> LoginThrottle::record_failure(std::string_view username, std::strin
 
 Result<void> LoginThrottle::record_success(std::string_view username, std::string_view address, UnixSeconds now)
 {
-    if (auto forgotten = m_storage.forget_login_failures(pair_key(username, address)); !forgotten)
-        return forgotten;
+    TRY(m_storage.forget_login_failures(pair_key(username, address)));
     return m_storage.record_sign_in_address(std::string(username), std::string(address), now,
                                             now - m_policy.known_address_seconds);
 }

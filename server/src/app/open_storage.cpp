@@ -3,6 +3,8 @@
 #include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
 
+#include <base/try.h>
+
 namespace velmora::server {
 
 namespace {
@@ -28,18 +30,12 @@ bool data_dir_in_use(const std::filesystem::path& dir, const std::filesystem::pa
 Result<std::unique_ptr<Storage>> open_storage(const Settings& settings)
 {
     if (settings.database_url) {
-        auto storage = PostgresStorage::open(*settings.database_url, settings.database_connections);
-        if (!storage)
-            return storage.error();
-        return std::unique_ptr<Storage>(std::move(storage.value()));
+        return std::unique_ptr<Storage>(TRY(PostgresStorage::open(*settings.database_url, settings.database_connections)));
     }
     auto file = settings.data_dir / "velmora.sqlite3";
     auto empty = data_dir_in_use(settings.data_dir, file) ? SqliteStorage::EmptyFile::IsDamaged
                                                            : SqliteStorage::EmptyFile::IsNew;
-    auto storage = SqliteStorage::open(file, empty);
-    if (!storage)
-        return storage.error();
-    return std::unique_ptr<Storage>(std::move(storage.value()));
+    return std::unique_ptr<Storage>(TRY(SqliteStorage::open(file, empty)));
 }
 
 }

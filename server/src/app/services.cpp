@@ -15,6 +15,8 @@
 #include "tracing/student_write_limiter.h"
 #include "tracing/tracing_handlers.h"
 
+#include <base/try.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -115,23 +117,12 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     state->settings = settings;
     state->clock = clock;
 
-    if (auto prepared = prepare_data_dir(settings.data_dir); !prepared)
-        return prepared.error();
-    auto storage = open_storage(settings);
-    if (!storage)
-        return storage.error();
-    state->storage = std::move(storage.value());
+    TRY(prepare_data_dir(settings.data_dir));
+    state->storage = TRY(open_storage(settings));
 
-    auto key = load_or_create_signing_key(settings.jwt_key_file.value_or(settings.data_dir / "jwt.key"));
-    if (!key)
-        return key.error();
-    auto deployment = state->storage->deployment_id();
-    if (!deployment)
-        return deployment.error();
-    auto tokens = AccessTokens::create(std::move(key.value()), std::move(deployment.value()));
-    if (!tokens)
-        return tokens.error();
-    state->tokens.emplace(std::move(tokens.value()));
+    auto key = TRY(load_or_create_signing_key(settings.jwt_key_file.value_or(settings.data_dir / "jwt.key")));
+    auto deployment = TRY(state->storage->deployment_id());
+    state->tokens.emplace(TRY(AccessTokens::create(std::move(key), std::move(deployment))));
 
     state->hasher = std::make_unique<PasswordHasher>(settings.password_hash_cost, settings.max_concurrent_hashes);
     state->login_throttle = std::make_unique<LoginThrottle>(settings.login_throttle, *state->storage);
@@ -140,10 +131,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
         *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,
         TokenLifetimes {settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
 
-    auto skill_parameters = SkillParameterTable::load(*state->storage);
-    if (!skill_parameters)
-        return skill_parameters.error();
-    state->skill_parameters = std::move(skill_parameters.value());
+    state->skill_parameters = TRY(SkillParameterTable::load(*state->storage));
     state->recorder.emplace(*state->storage);
     state->refitter.emplace(*state->storage, state->skill_parameters.get(), clock);
     if (settings.refit_interval_seconds > 0)
@@ -158,8 +146,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
     asio::ssl::context* tls = nullptr;
     if (settings.tls_cert) {
         state->tls.emplace(asio::ssl::context::tls_server);
-        if (auto configured = configure_tls(*state->tls, settings); !configured)
-            return configured.error();
+        TRY(configure_tls(*state->tls, settings));
         tls = &*state->tls;
     }
 
@@ -169,17 +156,12 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Cloc
                                     settings.limits.max_hashing_requests_per_client);
     WorkerPools pools {*state->workers, *state->password_hashing};
     const auto& limits = settings.limits;
-    auto knowledge_tracing = HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
-                                                state->knowledge_tracing_router, pools, tls, limits);
-    if (!knowledge_tracing)
-        return knowledge_tracing.error();
-    state->knowledge_tracing = std::move(knowledge_tracing.value());
-    auto question_generation = HttpListener::bind(state->io_contexts, settings.question_generation.host,
-                                                  settings.question_generation.port, state->question_generation_router,
-                                                  pools, tls, limits);
-    if (!question_generation)
-        return question_generation.error();
-    state->question_generation = std::move(question_generation.value());
+    state->knowledge_tracing = TRY(HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host,
+                                                      settings.knowledge_tracing.port, state->knowledge_tracing_router,
+                                                      pools, tls, limits));
+    state->question_generation = TRY(HttpListener::bind(state->io_contexts, settings.question_generation.host,
+                                                        settings.question_generation.port, state->question_generation_router,
+                                                        pools, tls, limits));
 
     state->knowledge_tracing->start();
     state->question_generation->start();

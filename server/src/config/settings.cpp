@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include <base/try.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -71,10 +73,8 @@ static Result<ListenAddress> parse_listen(const std::string& text, const std::st
     std::string host = text.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    auto port = parse_integer(text.substr(colon + 1), 0, 65535, flag + " port");
-    if (!port)
-        return port.error();
-    return ListenAddress {host, static_cast<std::uint16_t>(port.value())};
+    auto port = TRY(parse_integer(text.substr(colon + 1), 0, 65535, flag + " port"));
+    return ListenAddress {host, static_cast<std::uint16_t>(port)};
 }
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments)
@@ -85,10 +85,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     using Apply = std::function<Result<void>(const std::string&)>;
     auto integer = [](std::int64_t& target, std::int64_t low, std::int64_t high, std::string flag) -> Apply {
         return [&target, low, high, flag](const std::string& value) -> Result<void> {
-            auto parsed = parse_integer(value, low, high, flag);
-            if (!parsed)
-                return parsed.error();
-            target = parsed.value();
+            target = TRY(parse_integer(value, low, high, flag));
             return {};
         };
     };
@@ -105,15 +102,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
          }},
         {"--database-connections", integer(connections, 1, 1000, "--database-connections")},
         {"--knowledge-tracing-listen", [&](const std::string& v) -> Result<void> {
-             auto a = parse_listen(v, "--knowledge-tracing-listen");
-             if (!a) return a.error();
-             s.knowledge_tracing = a.value();
+             s.knowledge_tracing = TRY(parse_listen(v, "--knowledge-tracing-listen"));
              return {};
          }},
         {"--question-generation-listen", [&](const std::string& v) -> Result<void> {
-             auto a = parse_listen(v, "--question-generation-listen");
-             if (!a) return a.error();
-             s.question_generation = a.value();
+             s.question_generation = TRY(parse_listen(v, "--question-generation-listen"));
              return {};
          }},
         {"--access-token-ttl", integer(s.access_token_ttl_seconds, 1, 24 * 60 * 60, "--access-token-ttl")},
@@ -171,8 +164,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
                 return Error::invalid(argument + " needs a value");
             value = arguments[++i];
         }
-        if (auto applied = flag->second(value); !applied)
-            return applied.error();
+        TRY(flag->second(value));
     }
     if (line.action == CommandLineAction::Revoke && line.username.empty())
         return Error::invalid("revoke needs the username whose sessions to revoke");

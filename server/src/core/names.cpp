@@ -2,6 +2,8 @@
 
 #include "core/encoding.h"
 
+#include <base/try.h>
+
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uspoof.h>
@@ -152,9 +154,7 @@ const USpoofChecker* spoof_checker()
 
 Result<std::string> checked_visible_name(std::string_view text, std::size_t max_bytes, std::string_view what)
 {
-    auto checked = checked_name(text, max_bytes, what);
-    if (!checked)
-        return checked;
+    auto checked = TRY(checked_name(text, max_bytes, what));
     std::vector<char32_t> codes;
     for (std::size_t at = 0; at < text.size();) {
         auto decoded = decode_at(text, at);

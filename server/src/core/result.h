@@ -1,8 +1,9 @@
 #pragma once
 
+#include <base/result.h>
+
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace velmora::server {
 
@@ -32,36 +33,6 @@ struct Error {
 // Either a value or an Error. Failures travel as values so that no exception crosses a module
 // boundary; the HTTP session is the one place that turns a stray exception into a 500.
 template<typename T>
-class [[nodiscard]] Result {
-public:
-    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
-    Result(Error error) : m_state(std::in_place_index<1>, std::move(error)) {}
-
-    bool has_value() const { return m_state.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-
-    T& value() & { return std::get<0>(m_state); }
-    const T& value() const& { return std::get<0>(m_state); }
-    T&& value() && { return std::get<0>(std::move(m_state)); }
-    const Error& error() const { return std::get<1>(m_state); }
-
-private:
-    std::variant<T, Error> m_state;
-};
-
-template<>
-class [[nodiscard]] Result<void> {
-public:
-    Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
-
-    bool has_value() const { return !m_failed; }
-    explicit operator bool() const { return has_value(); }
-    const Error& error() const { return m_error; }
-
-private:
-    Error m_error;
-    bool m_failed = false;
-};
+using Result = base::Result<T, Error>;
 
 }

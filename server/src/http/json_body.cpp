@@ -3,19 +3,18 @@
 #include "core/encoding.h"
 #include "core/strict_json.h"
 
+#include <base/try.h>
+
 namespace velmora::server {
 
 using nlohmann::json;
 
 Result<json> parse_json_object(std::string_view body)
 {
-    auto parsed = parse_strict_json(body);
-    if (!parsed)
-        return parsed.error();
-    auto& value = parsed.value();
+    auto value = TRY(parse_strict_json(body));
     if (!value.is_object())
         return Error::invalid("the body must be a JSON object");
-    return std::move(value);
+    return value;
 }
 
 Result<std::string> string_member(const json& object, std::string_view key, std::size_t max_bytes,

@@ -1,5 +1,7 @@
 #include "storage/postgres_connection.h"
 
+#include <base/try.h>
+
 #include <libpq-fe.h>
 
 #include <charconv>
@@ -90,8 +92,7 @@ Result<std::unique_ptr<PostgresConnection>> PostgresConnection::open(const std::
     std::unique_ptr<PostgresConnection> opened(new PostgresConnection(connection));
     // Notices (such as "relation already exists, skipping") would go to stderr otherwise.
     PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
-    if (auto quiet = opened->execute("SET client_min_messages = warning"); !quiet)
-        return quiet.error();
+    TRY(opened->execute("SET client_min_messages = warning"));
     return opened;
 }
 

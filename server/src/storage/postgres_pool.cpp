@@ -1,5 +1,7 @@
 #include "storage/postgres_pool.h"
 
+#include <base/try.h>
+
 namespace velmora::server {
 
 Result<std::unique_ptr<PostgresPool>> PostgresPool::open(const std::string& url, unsigned size)
@@ -8,10 +10,7 @@ Result<std::unique_ptr<PostgresPool>> PostgresPool::open(const std::string& url,
     // All at start-up: a wrong URL or a server short of connection slots shows at once, not
     // under the first busy hour.
     for (unsigned i = 0; i < std::max(1u, size); ++i) {
-        auto connection = PostgresConnection::open(url);
-        if (!connection)
-            return connection.error();
-        pool->m_idle.push_back(std::move(connection.value()));
+        pool->m_idle.push_back(TRY(PostgresConnection::open(url)));
     }
     return pool;
 }

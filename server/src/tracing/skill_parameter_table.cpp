@@ -1,5 +1,7 @@
 #include "tracing/skill_parameter_table.h"
 
+#include <base/try.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -7,11 +9,9 @@ namespace velmora::server {
 
 Result<std::unique_ptr<SkillParameterTable>> SkillParameterTable::load(Storage& storage)
 {
-    auto stored = storage.list_skill_parameters();
-    if (!stored)
-        return stored.error();
+    auto stored = TRY(storage.list_skill_parameters());
     std::unique_ptr<SkillParameterTable> table(new SkillParameterTable());
-    for (const auto& [skill, p] : stored.value()) {
+    for (const auto& [skill, p] : stored) {
         auto checked = BktParameters::create(p.prior, p.learn, p.guess, p.slip);
         if (!checked) {
             std::fprintf(stderr, "velmora-server: ignoring invalid tracing parameters of a skill: %s\n",

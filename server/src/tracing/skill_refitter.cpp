@@ -3,6 +3,8 @@
 #include "tracing/answer_sequences.h"
 #include "tracing/bkt_fit.h"
 
+#include <base/try.h>
+
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -18,26 +20,20 @@ Result<RefitReport> SkillRefitter::refit_all()
 {
     auto started = std::chrono::steady_clock::now();
     RefitReport report;
-    auto skills = m_storage.list_attempted_skills();
-    if (!skills)
-        return skills.error();
-    for (const auto& skill : skills.value()) {
+    auto skills = TRY(m_storage.list_attempted_skills());
+    for (const auto& skill : skills) {
         if (skill.answers < kMinAnswers || skill.students < kMinStudents) {
             ++report.skills_with_too_little_data;
             continue;
         }
         AnswerSequences data;
         std::vector<ReplayedEstimate> estimates;
-        auto read = m_storage.for_each_answer_sequence(skill.skill_name, [&](const AnswerSequence& sequence) {
+        TRY(m_storage.for_each_answer_sequence(skill.skill_name, [&](const AnswerSequence& sequence) {
             data.add(sequence.correct);
             estimates.push_back({sequence.user, sequence.last_attempt, 0});
-        });
-        if (!read)
-            return read.error();
-        auto fit = BktFitter::fit(data);
-        if (!fit)
-            return fit.error();
-        const auto& p = fit.value().parameters;
+        }));
+        auto fit = TRY(BktFitter::fit(data));
+        const auto& p = fit.parameters;
         // Each student's estimate as the live updates would have made it with these parameters.
         for (std::size_t s = 0; s < data.students(); ++s) {
             double mastery = p.prior();
@@ -47,19 +43,17 @@ Result<RefitReport> SkillRefitter::refit_all()
         }
         StoredSkillParameters stored {p.prior(), p.learn(), p.guess(), p.slip(), m_clock(),
                                       static_cast<std::int64_t>(data.answers()), static_cast<std::int64_t>(data.students())};
-        auto written = m_storage.store_fit(skill.skill_name, stored, estimates, m_clock());
-        if (!written)
-            return written.error();
+        auto written = TRY(m_storage.store_fit(skill.skill_name, stored, estimates, m_clock()));
         if (m_table)
             m_table->replace(skill.skill_name, p);
         ++report.skills_fitted;
-        report.estimates_recomputed += written.value();
-        report.estimates_left_to_live_answers += estimates.size() - written.value();
+        report.estimates_recomputed += written;
+        report.estimates_left_to_live_answers += estimates.size() - written;
         std::fprintf(stderr,
                      "velmora-server: fitted skill \"%s\" to %zu answers of %zu students: prior %.3f, learn %.3f, "
                      "guess %.3f, slip %.3f; %zu estimates recomputed\n",
                      skill.skill_name.c_str(), data.answers(), data.students(), p.prior(), p.learn(), p.guess(), p.slip(),
-                     written.value());
+                     written);
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::fprintf(stderr,

@@ -4,6 +4,8 @@
 #include "storage/postgres_storage.h"
 #include "storage/sqlite_storage.h"
 
+#include <base/try.h>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -42,10 +44,7 @@ Result<double> record_answer(Storage& storage, UserId user, const std::string& s
                              std::function<double(std::optional<double>)> next, UnixSeconds at)
 {
     const AttemptUpdate update {{user, skill, true, at}, std::move(next)};
-    auto recorded = storage.record_attempts(std::span(&update, 1));
-    if (!recorded)
-        return recorded.error();
-    return recorded.value().at(0);
+    return TRY(storage.record_attempts(std::span(&update, 1))).at(0);
 }
 
 TestStorage::TestStorage()

@@ -1,5 +1,7 @@
 #include "known_folders.h"
 
+#include <base/try.h>
+
 #include <windows.h>
 
 #include <knownfolders.h>
@@ -39,16 +41,10 @@ Result<std::string> known_folder(KNOWNFOLDERID const& id, char const* name)
 
 Result<PageFacilities::BaseDirectories> known_folders(std::string const& data_home)
 {
-    auto roaming = data_home.empty() ? known_folder(FOLDERID_RoamingAppData, "roaming AppData") : Result<std::string>(data_home);
-    if (!roaming)
-        return roaming.error();
-    auto local = known_folder(FOLDERID_LocalAppData, "local AppData");
-    if (!local)
-        return local.error();
-    auto profile = known_folder(FOLDERID_Profile, "profile");
-    if (!profile)
-        return profile.error();
-    return PageFacilities::BaseDirectories { roaming.value(), roaming.value(), local.value(), profile.value() };
+    auto roaming = data_home.empty() ? TRY(known_folder(FOLDERID_RoamingAppData, "roaming AppData")) : data_home;
+    auto local = TRY(known_folder(FOLDERID_LocalAppData, "local AppData"));
+    auto profile = TRY(known_folder(FOLDERID_Profile, "profile"));
+    return PageFacilities::BaseDirectories { roaming, roaming, local, profile };
 }
 
 }
