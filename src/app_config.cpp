@@ -7,6 +7,24 @@
 
 namespace velmora {
 
+namespace {
+
+constexpr bool grants_only_known_facilities()
+{
+    for (char const* name : generated::kGrantedFacilities) {
+        if (!shell::facility_from_name(name))
+            return false;
+    }
+    return true;
+}
+
+// A grant the shell does not implement would be a promise to the page that nothing keeps: the
+// build stops instead of the program failing at every start.
+static_assert(grants_only_known_facilities(),
+    "config/app.json's permissions.main grants a facility the shell does not implement (see shell::Facility)");
+
+}
+
 shell::Result<shell::AppConfig> build_app_config(ProgramKind kind)
 {
     shell::AppConfig config;

@@ -23,8 +23,16 @@ namespace velmora {
 
 namespace {
 
-// The context is built on a thread of its own so that building it never depends on the main
-// thread's stack size, which the platform decides.
+// The context is built on a thread of its own because the main thread's stack is not ours to
+// choose: the platform fixes it before main() runs (on Windows the linker writes it into the
+// executable, 1 MiB with MSVC's default and 2 MiB with MinGW's; on Linux it is `ulimit -s`, which
+// a user or a service manager may have lowered), and running out of it is a crash with no message
+// rather than a start-up error. A thread we create has the size we ask for on every platform, and
+// the one failure left, not getting the thread, is reported and exits 101 like any failed start.
+// 8 MiB is what a Linux main thread has by default, so it is the stack every start-up the tests
+// and developers have run had. Building the context (the configuration and the packaged UI's
+// table, which stays in the executable and is not decompressed here) uses a small part of it; the
+// rest is only reserved address space, committed page by page as it is touched.
 constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
 
 [[noreturn]] void fail(std::string const& message)

@@ -2,9 +2,7 @@
 
 #include "auth/sign_in.h"
 #include "details/account_commands.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -16,47 +14,22 @@
 #include <set>
 #include <string>
 
-using test_support::app_data_dir_arguments;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::jwt_expiring_at;
-using test_support::jwt_token_answer;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
-constexpr auto kMissingFile = "No such file or directory (os error 2)";
 constexpr auto kDecodingError = "Parse error: Failed to parse response: error decoding response body";
 // Nothing listens on port 1: a sign-out's revocation is refused at once.
 velmora::ServiceSettings const kNoService = settings_at("http://127.0.0.1:1");
 
-class AccountDetails : public testing::Test {
-protected:
-    velmora::ServiceSettings settings() const { return settings_at(server.base_url()); }
-    void sign_in_with_good_token()
-    {
-        write_file(dir / "refresh.txt", "refresh-1");
-        write_file(dir / "jwt.txt", good_token);
-    }
-
-    ScriptedServer server;
-    TempDir dir;
-    std::string const good_token = jwt_expiring_at(now_seconds() + 3600);
-};
+class AccountDetails : public CommandTest { };
 
 TEST_F(AccountDetails, ReplyHoldsExactlyTheThreeNamesInOrder)
 {
-    sign_in_with_good_token();
+    sign_in();
     // Members in another order, with extras, and a non-ASCII name.
     server.script(ScriptedAnswer::json(200,
         R"({"username":"ada","id":42,"last_name":"Lovelace","roles":["student"],"first_name":"Ad\u00e4"})"));
-    CommandCaller caller(settings());
     auto reply = caller.call("get_account_details", app_data_dir_arguments(dir.str()));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
@@ -66,7 +39,7 @@ TEST_F(AccountDetails, ReplyHoldsExactlyTheThreeNamesInOrder)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/accounts/fetch");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + good_token);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + token);
     EXPECT_EQ(requests[0].header("content-type"), std::nullopt);
     EXPECT_EQ(requests[0].body, "");
 }
@@ -108,7 +81,7 @@ TEST_F(AccountDetails, AnswersThatAreNoInfoRecordFailToParse)
         R"({"first_name":"Ada","last_name":"Lovelace","username":"ada"} trailing)",
         "",
     };
-    sign_in_with_good_token();
+    sign_in();
     for (auto const* body : bodies) {
         server.script(ScriptedAnswer::json(401, body));
         auto info = velmora::details::get_account_details(settings(), dir.str());
@@ -119,7 +92,7 @@ TEST_F(AccountDetails, AnswersThatAreNoInfoRecordFailToParse)
 
 TEST_F(AccountDetails, ErrorStatusWithAnInfoRecordStillAnswers)
 {
-    sign_in_with_good_token();
+    sign_in();
     server.script(ScriptedAnswer::json(500, R"({"first_name":"Ada","last_name":"Lovelace","username":"ada"})"));
     auto info = velmora::details::get_account_details(settings(), dir.str());
     ASSERT_TRUE(info) << info.error();
@@ -128,7 +101,7 @@ TEST_F(AccountDetails, ErrorStatusWithAnInfoRecordStillAnswers)
 
 TEST_F(AccountDetails, NoAnswerNamesTheFetchUrl)
 {
-    sign_in_with_good_token();
+    sign_in();
     server.script(ScriptedAnswer::close_without_answer());
     auto info = velmora::details::get_account_details(settings(), dir.str());
     ASSERT_FALSE(info);

@@ -3,9 +3,7 @@
 // the stop rule, one log for the first topic).
 
 #include "questions/assessments.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -17,42 +15,16 @@
 #include <vector>
 
 using testing::StartsWith;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::jwt_expiring_at;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::RecordedRequest;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
 using namespace std::chrono_literals;
 using velmora::AssesmentResult;
 
-constexpr auto kMissingFile = "No such file or directory (os error 2)";
 
-class Assessments : public testing::Test {
+class Assessments : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return settings_at(server.base_url()); }
-    void sign_in()
-    {
-        write_file(dir / "refresh.txt", "refresh-1");
-        write_file(dir / "jwt.txt", token);
-    }
-    std::string generate_arguments(std::string const& topic, std::string const& amount_json) const
-    {
-        return R"({"app_data_dir":)" + nlohmann::json(dir.str()).dump() + R"(,"topic":)" + nlohmann::json(topic).dump()
-            + R"(,"amount":)" + amount_json + "}";
-    }
-    std::string grade_arguments(std::string const& results_json) const
-    {
-        return R"({"app_data_dir":)" + nlohmann::json(dir.str()).dump() + R"(,"results":)" + results_json + "}";
-    }
     velmora::Result<void> grade(std::vector<AssesmentResult> const& results)
     {
         return velmora::questions::grade_assessment(settings(), dir.str(), results);
@@ -65,10 +37,6 @@ protected:
             lines.push_back(request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body));
         return lines;
     }
-
-    ScriptedServer server;
-    TempDir dir;
-    std::string const token = jwt_expiring_at(now_seconds() + 3600);
 };
 
 std::vector<AssesmentResult> five_fractions()
@@ -85,7 +53,6 @@ TEST_F(Assessments, GeneratedListIsRepliedAsTheServiceSentIt)
         body += std::string(i > 1 ? "," : "") + R"({"question":"Q)" + std::to_string(i == 7 ? 1 : i) + R"(","answer":"A"})";
     body += "]";
     server.script(ScriptedAnswer::json(200, body));
-    CommandCaller caller(settings());
     auto reply = caller.call("generate_assessment", generate_arguments("Fractions", "5"));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
@@ -110,7 +77,6 @@ TEST_F(Assessments, AmountIsWidenedAsItStands)
         { "-1", "?amount=18446744073709551615" },
         { "-2147483648", "?amount=18446744071562067968" },
     };
-    CommandCaller caller(settings());
     for (auto const& c : cases) {
         server.script(ScriptedAnswer::json(200, "[]"));
         auto reply = caller.call("generate_assessment", generate_arguments("a b", c.amount));
@@ -147,7 +113,6 @@ TEST_F(Assessments, GenerationFailuresCarryTheirPrefix)
 
 TEST_F(Assessments, TokenAndModeFailuresAreNotGenerationFailures)
 {
-    CommandCaller caller(settings());
     // Signed out: the token's own text, nothing sent, and conf.json not created.
     auto signed_out = caller.call("generate_assessment", generate_arguments("Fractions", "5"));
     ASSERT_TRUE(signed_out);
@@ -169,7 +134,6 @@ TEST_F(Assessments, GradingSendsEveryResultInOrderThenOneLog)
     sign_in();
     for (int i = 0; i < 6; ++i)
         server.script(ScriptedAnswer::json(200, "{}"));
-    CommandCaller caller(settings());
     auto reply = caller.call("grade_assessment", grade_arguments(R"([
         {"topic":"Fractions","correct":true}, {"topic":"Fractions","correct":false},
         {"topic":"Fractions","correct":true}, ["Fractions",true], {"correct":false,"topic":"Fractions","extra":1}])"));
@@ -287,7 +251,6 @@ TEST_F(Assessments, EmptyResultsAreRefusedBeforeAnythingIsReadOrSent)
     write_file(dir / "refresh.txt", "refresh-1");
     auto expired = jwt_expiring_at(now_seconds() - 10);
     write_file(dir / "jwt.txt", expired);
-    CommandCaller caller(settings());
     auto reply = caller.call("grade_assessment", grade_arguments("[]"));
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->is_value());

@@ -2,9 +2,7 @@
 // thread replies.
 
 #include "commands.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gtest/gtest.h>
@@ -19,24 +17,11 @@
 #include <thread>
 #include <vector>
 
-using test_support::app_data_dir_arguments;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::jwt_token_answer;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
-class Dispatcher : public testing::Test {
-protected:
-    ScriptedServer server;
-    TempDir dir;
-    CommandCaller caller { settings_at(server.base_url()) };
-};
+class Dispatcher : public CommandTest { };
 
 TEST_F(Dispatcher, OnlyExactNamesAreCommands)
 {
@@ -58,6 +43,25 @@ TEST_F(Dispatcher, OnlyExactNamesAreCommands)
     EXPECT_TRUE(entries_of(dir.path()).empty());
 }
 
+TEST_F(Dispatcher, AllFifteenCommandsAnswer)
+{
+    char const* const names[] = {
+        "check_sign_in_status", "signin", "handle_sign_up", "get_account_details", "handle_sign_out",
+        "handle_update_progression", "handle_fetch_progression", "handle_fetch_historical_skills",
+        "handle_fetch_skill_history", "read_question_type", "toggle_question_type", "handle_fetch_topics",
+        "handle_generate_questions", "generate_assessment", "grade_assessment",
+    };
+    for (auto const* name : names) {
+        // No arguments at all: every command refuses before it does anything.
+        auto reply = caller.call(name, "{}");
+        ASSERT_TRUE(reply) << name << " is not a command";
+        EXPECT_FALSE(reply->is_value()) << name;
+        EXPECT_EQ(reply->deliveries, 1) << name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(entries_of(dir.path()).empty());
+}
+
 TEST_F(Dispatcher, ImplementedCommandsAreFound)
 {
     // Arguments that fail at once keep these calls away from files and services.
@@ -67,97 +71,6 @@ TEST_F(Dispatcher, ImplementedCommandsAreFound)
         ASSERT_TRUE(reply) << name;
         EXPECT_FALSE(reply->is_value()) << name;
     }
-}
-
-TEST_F(Dispatcher, FirstBadArgumentInTableOrderIsReported)
-{
-    struct Case {
-        char const* command;
-        char const* arguments;
-        char const* error;
-    };
-    Case const cases[] = {
-        { "signin", "{}", "command `signin` is missing required key `app_data_dir`" },
-        { "signin", R"({"password":"p","username":"u"})", "command `signin` is missing required key `app_data_dir`" },
-        { "signin", R"({"app_data_dir":"/nonexistent"})", "command `signin` is missing required key `username`" },
-        { "signin", R"({"app_data_dir":"/nonexistent","username":"u"})", "command `signin` is missing required key `password`" },
-        { "signin", R"({"app_data_dir":5,"username":null})", "invalid args `app_data_dir` for command `signin`: invalid type: integer `5`, expected a string" },
-        { "signin", R"({"app_data_dir":"/nonexistent","username":null,"password":1})", "invalid args `username` for command `signin`: invalid type: null, expected a string" },
-        { "signin", R"({"appDataDir":"/nonexistent","username":"u","password":"p"})", "command `signin` is missing required key `app_data_dir`" },
-        { "handle_sign_up", "{}", "command `handle_sign_up` is missing required key `first_name`" },
-        { "handle_sign_up", R"({"username":"u","password":"p","last_name":"l"})", "command `handle_sign_up` is missing required key `first_name`" },
-        { "handle_sign_up", R"({"first_name":"f","username":"u","password":"p"})", "command `handle_sign_up` is missing required key `last_name`" },
-        { "handle_sign_up", R"({"firstName":"f","lastName":"l","username":"u","password":"p"})", "command `handle_sign_up` is missing required key `first_name`" },
-        { "check_sign_in_status", R"({"appDataDir":"/x"})", "command `check_sign_in_status` is missing required key `app_data_dir`" },
-        { "get_account_details", "[]", "command `get_account_details` is missing required key `app_data_dir`" },
-        { "handle_sign_out", "null", "command `handle_sign_out` is missing required key `app_data_dir`" },
-        { "read_question_type", R"({"app_data_dir":["/x"]})", "invalid args `app_data_dir` for command `read_question_type`: invalid type: sequence, expected a string" },
-        { "toggle_question_type", R"({"app_data_dir":null})", "invalid args `app_data_dir` for command `toggle_question_type`: invalid type: null, expected a string" },
-    };
-    for (auto const& c : cases) {
-        auto reply = caller.call(c.command, c.arguments);
-        ASSERT_TRUE(reply) << c.command;
-        EXPECT_FALSE(reply->is_value()) << c.command << " " << c.arguments;
-        EXPECT_EQ(reply->payload, c.error) << c.arguments;
-    }
-    // No handler ran: nothing was asked of the service.
-    EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(Dispatcher, TextThatIsNoJsonNamesTheArgumentAtFault)
-{
-    struct Case {
-        char const* command;
-        char const* arguments;
-        char const* error;
-    };
-    Case const cases[] = {
-        // A key given twice inside a record of an argument is that argument's fault.
-        { "grade_assessment", R"({"app_data_dir":"/x","results":[{"topic":"Fractions","topic":"Fractions","correct":true}]})",
-            "invalid args `results` for command `grade_assessment`: duplicate field `topic` at line 1, column 60" },
-        // Even when an argument decoded earlier is missing: the text as a whole cannot be read.
-        { "grade_assessment", R"({"results":[["a",true],{"correct":true,"correct":false}]})",
-            "invalid args `results` for command `grade_assessment`: duplicate field `correct` at line 1, column 48" },
-        { "signin", R"({"app_data_dir":"/a","app_data_dir":"/b","username":"u","password":"p"})",
-            "invalid args `app_data_dir` for command `signin`: duplicate field `app_data_dir` at line 1, column 35" },
-        { "handle_update_progression", R"({"app_data_dir":"/x","skill":"F","correct":tru})",
-            "invalid args `correct` for command `handle_update_progression`: parse error at line 1, column 47: syntax error "
-            "while parsing value - invalid literal; last read: '\"correct\":tru}'" },
-        { "grade_assessment", R"({"app_data_dir":"/x","results":[{"topic":"a")",
-            "invalid args `results` for command `grade_assessment`: parse error at line 1, column 45: syntax error while "
-            "parsing object - unexpected end of input; expected '}'" },
-        // Faults outside every argument's value are the arguments' as a whole.
-        { "handle_sign_out", "not json",
-            "invalid args for command `handle_sign_out`: parse error at line 1, column 2: syntax error while parsing value - "
-            "invalid literal; last read: 'no'" },
-        { "read_question_type", R"({"app_data_dir":"/x" /* c */})",
-            "invalid args for command `read_question_type`: parse error at line 1, column 22: syntax error while parsing "
-            "object - invalid literal; last read: '\"/x\" /'; expected '}'" },
-        { "read_question_type", R"({"app_data_dir":"/x", "res)",
-            "invalid args for command `read_question_type`: parse error at line 1, column 27: syntax error while parsing "
-            "object key - invalid string: missing closing quote; last read: '\"res'; expected string literal" },
-        { "read_question_type", R"({"app_data_dir":"/x"} {})",
-            "invalid args for command `read_question_type`: parse error at line 1, column 23: syntax error while parsing "
-            "value - unexpected '{'; expected end of input" },
-    };
-    for (auto const& c : cases) {
-        auto reply = caller.call(c.command, c.arguments);
-        ASSERT_TRUE(reply) << c.command;
-        EXPECT_FALSE(reply->is_value()) << c.arguments;
-        EXPECT_EQ(reply->payload, c.error) << c.arguments;
-    }
-    EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(entries_of(dir.path()).empty());
-}
-
-TEST_F(Dispatcher, ExtraKeysAreIgnored)
-{
-    auto arguments = R"({"app_data_dir":)" + nlohmann::json(dir.str()).dump() + R"(,"appDataDir":"/elsewhere","extra":[1,2]})";
-    auto reply = caller.call("read_question_type", arguments);
-    ASSERT_TRUE(reply);
-    ASSERT_TRUE(reply->is_value()) << reply->payload;
-    EXPECT_EQ(reply->payload, "false");
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
 }
 
 TEST_F(Dispatcher, InlineCommandsReplyBeforeDispatchReturns)
@@ -235,7 +148,7 @@ TEST_F(Dispatcher, ATaskHasFinishedWithItsOneReplyBeforeTheNextTaskReplies)
     ASSERT_EQ(second->first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     std::lock_guard lock(first->mutex);
-    EXPECT_EQ(first->payloads, (std::vector<std::string> { "No such file or directory (os error 2)" }));
+    EXPECT_EQ(first->payloads, (std::vector<std::string> { kMissingFile }));
 }
 
 TEST_F(Dispatcher, InlineCommandsAnswerWhileATaskWaitsOnTheNetwork)

@@ -13,8 +13,7 @@
 #include <string>
 
 using testing::StartsWith;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
+using namespace test_support;
 
 namespace {
 

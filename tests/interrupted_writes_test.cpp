@@ -23,16 +23,7 @@
 #include <set>
 #include <string>
 
-using test_support::entries_of;
-using test_support::jwt_expiring_at;
-using test_support::jwt_token_answer;
-using test_support::mode_of;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 

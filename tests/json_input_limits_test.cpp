@@ -5,9 +5,7 @@
 
 #include "auth/token_store.h"
 #include "json/json_reader.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -18,16 +16,7 @@
 using testing::ContainsRegex;
 using testing::HasSubstr;
 using testing::StartsWith;
-using test_support::app_data_dir_arguments;
-using test_support::CommandCaller;
-using test_support::jwt_token_answer;
-using test_support::jwt_with_claims;
-using test_support::now_seconds;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
@@ -114,12 +103,11 @@ TEST(JsonComments, RefusedByTheReader)
     }
 }
 
-TEST(JsonComments, RefusedInEveryInput)
-{
-    TempDir dir;
-    ScriptedServer server;
-    CommandCaller caller(settings_at(server.base_url()));
+// Commands read JSON from three places: their arguments, conf.json and the services' answers.
+class JsonLimitsInCommands : public CommandTest { };
 
+TEST_F(JsonLimitsInCommands, CommentsAreRefusedInEveryInput)
+{
     for (auto const* text : kCommentedTexts) {
         SCOPED_TRACE(text);
         // conf.json
@@ -150,11 +138,8 @@ TEST(JsonComments, RefusedInEveryInput)
     EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": " + exp + " /* c */}")), velmora::auth::TokenExpiry::Unreadable);
 }
 
-TEST(JsonNesting, RefusedInEveryInput)
+TEST_F(JsonLimitsInCommands, DeepNestingIsRefusedInEveryInput)
 {
-    TempDir dir;
-    ScriptedServer server;
-    CommandCaller caller(settings_at(server.base_url()));
     std::string const deep = nested_arrays(100000);
 
     // Command arguments: refused as a text, saying why; nothing copies the value.

@@ -5,9 +5,7 @@
 #include "details/account_commands.h"
 #include "questions/assessments.h"
 #include "questions/pending_results.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -23,19 +21,7 @@
 
 using testing::EndsWith;
 using testing::StartsWith;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::jwt_token_answer;
-using test_support::jwt_with_claims;
-using test_support::mode_of;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::unused_port;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
@@ -49,9 +35,8 @@ std::string token_of(std::string const& student, std::int64_t exp)
     return jwt_with_claims(R"({"sub":")" + student + R"(","exp":)" + std::to_string(exp) + "}");
 }
 
-class KeptResults : public testing::Test {
+class KeptResults : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return settings_at(server.base_url()); }
     static velmora::ServiceSettings unreachable() { return settings_at("http://127.0.0.1:" + std::to_string(unused_port())); }
 
     velmora::Result<void> grade(velmora::ServiceSettings const& at, std::vector<AssesmentResult> const& results)
@@ -94,8 +79,6 @@ protected:
         write_file(dir / "jwt.txt", token_of(student, m_exp_of[student]));
     }
 
-    ScriptedServer server;
-    TempDir dir;
     std::map<std::string, std::int64_t> m_exp_of;
 };
 
@@ -368,9 +351,7 @@ TEST_F(KeptResults, GradeCommandRepliesWithTheNote)
 {
     sign_in_as("ada");
     server.script(ScriptedAnswer::close_without_answer());
-    CommandCaller caller(settings());
-    auto reply = caller.call("grade_assessment",
-        R"({"app_data_dir":)" + nlohmann::json(dir.str()).dump() + R"(,"results":[{"topic":"Fractions","correct":true}]})");
+    auto reply = caller.call("grade_assessment", grade_arguments(R"([{"topic":"Fractions","correct":true}])"));
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->is_value());
     EXPECT_THAT(reply->payload, StartsWith("Failed to update knowledge: "));

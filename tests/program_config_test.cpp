@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using testing::HasSubstr;
 using testing::Not;
@@ -28,6 +29,13 @@ TEST(ProgramConfig, DeveloperToolsOnlyInTheDevelopersPrograms)
         ASSERT_TRUE(config) << config.error().text;
         EXPECT_EQ(config.value().window.developer_tools, c.developer_tools) << static_cast<int>(c.kind);
     }
+}
+
+TEST(ProgramConfig, GrantsTheImplementedFacilitiesOnly)
+{
+    auto config = velmora::build_app_config(ProgramKind::Shipped);
+    ASSERT_TRUE(config) << config.error().text;
+    EXPECT_EQ(config.value().permissions.granted, (std::vector<shell::Facility> { shell::Facility::Path, shell::Facility::Opener }));
 }
 
 TEST(ProgramConfig, PolicyAdmitsThePackagedScriptsAndNothingThatRuns)

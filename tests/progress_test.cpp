@@ -5,9 +5,7 @@
 #include "progress/progress_commands.h"
 #include "questions/assessments.h"
 #include "questions/question_commands.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -18,33 +16,14 @@
 #include <vector>
 
 using testing::StartsWith;
-using test_support::CommandCaller;
-using test_support::jwt_expiring_at;
-using test_support::now_seconds;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
-constexpr auto kMissingFile = "No such file or directory (os error 2)";
 constexpr auto kDecodingError = "error decoding response body";
 
-class Progress : public testing::Test {
+class Progress : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return settings_at(server.base_url()); }
-    void sign_in()
-    {
-        write_file(dir / "refresh.txt", "refresh-1");
-        write_file(dir / "jwt.txt", token);
-    }
-    std::string arguments(nlohmann::ordered_json extra = nlohmann::ordered_json::object()) const
-    {
-        extra["app_data_dir"] = dir.str();
-        return extra.dump();
-    }
     // Runs a command that must succeed and gives its reply's JSON text.
     std::string reply_of(char const* command, std::string const& arguments_json)
     {
@@ -58,11 +37,6 @@ protected:
     {
         return reply_of("handle_fetch_skill_history", arguments({ { "skill_name", skill_name } }));
     }
-
-    ScriptedServer server;
-    TempDir dir;
-    std::string const token = jwt_expiring_at(now_seconds() + 3600);
-    CommandCaller caller { settings_at(server.base_url()) };
 };
 
 TEST_F(Progress, UpdateSendsOneReportAndNoLog)

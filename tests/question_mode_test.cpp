@@ -1,8 +1,7 @@
 // The question-mode setting in conf.json, through the two inline commands that show and flip it.
 
 #include "question_mode.h"
-#include "support/command_call.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,20 +15,14 @@
 
 using testing::ContainsRegex;
 using testing::StartsWith;
-using test_support::app_data_dir_arguments;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::read_file;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
 constexpr auto kFalseText = "{\n  \"ai\": false\n}";
 constexpr auto kTrueText = "{\n  \"ai\": true\n}";
 
-class QuestionMode : public testing::Test {
+class QuestionMode : public CommandTest {
 protected:
     std::filesystem::path conf() const { return dir / "conf.json"; }
 
@@ -42,10 +35,6 @@ protected:
     }
     test_support::CommandReply read() { return call("read_question_type", dir.str()); }
     test_support::CommandReply toggle() { return call("toggle_question_type", dir.str()); }
-
-    TempDir dir;
-    // Neither command talks to a service.
-    CommandCaller caller { settings_at("http://127.0.0.1:1") };
 };
 
 ino_t inode_of(std::filesystem::path const& path)
@@ -186,11 +175,11 @@ TEST_F(QuestionMode, MissingDirectoryIsNeverCreated)
     auto missing = dir / "not-signed-in-yet";
     auto read_reply = call("read_question_type", missing.string());
     ASSERT_FALSE(read_reply.is_value());
-    EXPECT_EQ(read_reply.payload, "Failed to create conf.json: No such file or directory (os error 2)");
+    EXPECT_EQ(read_reply.payload, std::string("Failed to create conf.json: ") + kMissingFile);
 
     auto toggle_reply = call("toggle_question_type", missing.string());
     ASSERT_FALSE(toggle_reply.is_value());
-    EXPECT_EQ(toggle_reply.payload, "Failed to write conf.json: No such file or directory (os error 2)");
+    EXPECT_EQ(toggle_reply.payload, std::string("Failed to write conf.json: ") + kMissingFile);
 
     EXPECT_TRUE(entries_of(dir.path()).empty());
 }

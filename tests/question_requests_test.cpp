@@ -3,9 +3,7 @@
 
 #include "questions/question_commands.h"
 #include "services/question_service.h"
-#include "support/command_call.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -23,55 +21,29 @@ using testing::AllOf;
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
-using test_support::CommandCaller;
-using test_support::entries_of;
-using test_support::jwt_expiring_at;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::settings_at;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
 using namespace std::chrono_literals;
 using velmora::QuestionMode;
 
-constexpr auto kMissingFile = "No such file or directory (os error 2)";
 constexpr auto kTwoPairs = R"([{"question":"2<sup>5</sup> = ?","answer":"32"},{"question":"1/2 + 1/4, in lowest terms","answer":"3/4"}])";
 
-class QuestionRequests : public testing::Test {
+class QuestionRequests : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return settings_at(server.base_url()); }
-    void sign_in()
-    {
-        write_file(dir / "refresh.txt", "refresh-1");
-        write_file(dir / "jwt.txt", token);
-    }
     void set_mode(bool ai) { write_file(dir / "conf.json", ai ? R"({"ai": true})" : R"({"ai": false})"); }
-    std::string generate_arguments(std::string const& topic, std::string const& amount_json) const
-    {
-        return R"({"app_data_dir":)" + nlohmann::json(dir.str()).dump() + R"(,"topic":)" + nlohmann::json(topic).dump()
-            + R"(,"amount":)" + amount_json + "}";
-    }
     velmora::Result<std::vector<velmora::QuestionPair>> request(std::chrono::milliseconds time_limit = velmora::kQuestionTimeLimit)
     {
         return velmora::request_questions(settings(), token, "Fractions", 5, QuestionMode::Standard, time_limit);
     }
-
-    ScriptedServer server;
-    TempDir dir;
-    std::string const token = jwt_expiring_at(now_seconds() + 3600);
 };
 
 TEST_F(QuestionRequests, TopicsAreTheServicesListAsItCame)
 {
     sign_in();
     server.script(ScriptedAnswer::json(200, R"(["Fractions", "Exponents", "Fractions", "Br\u00fcche"])"));
-    CommandCaller caller(settings());
-    auto reply = caller.call("handle_fetch_topics", test_support::app_data_dir_arguments(dir.str()));
+    auto reply = caller.call("handle_fetch_topics", app_data_dir_arguments(dir.str()));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
     EXPECT_EQ(reply->payload, "[\"Fractions\",\"Exponents\",\"Fractions\",\"Br\xC3\xBC" "che\"]");
@@ -151,7 +123,6 @@ TEST_F(QuestionRequests, EachModeAsksItsOwnEndpointWithTheEncodedTopic)
         { false, "Br\xC3\xBC" "che #1 100%", "18446744073709551615", "/generate/Br%C3%BCche%20%231%20100%25?amount=18446744073709551615" },
     };
     sign_in();
-    CommandCaller caller(settings());
     for (auto const& c : cases) {
         SCOPED_TRACE(c.target);
         set_mode(c.ai);
@@ -179,7 +150,6 @@ TEST_F(QuestionRequests, PairsAreRepliedInTheServicesOrderWithQuestionFirst)
         {"question": "Q2", "answer": "A2"},
         {"question": "Q2", "answer": "A2"}
     ] )"));
-    CommandCaller caller(settings());
     auto reply = caller.call("handle_generate_questions", generate_arguments("Exponents", "1"));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
@@ -312,7 +282,6 @@ TEST_F(QuestionRequests, ALimitTheClientCannotHoldIsABuildFailure)
 
 TEST_F(QuestionRequests, SignedOutFailsBeforeTheModeIsReadOrAnythingSent)
 {
-    CommandCaller caller(settings());
     for (auto const* command : { "handle_generate_questions", "handle_fetch_topics" }) {
         auto reply = caller.call(command, generate_arguments("Fractions", "5"));
         ASSERT_TRUE(reply);

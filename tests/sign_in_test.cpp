@@ -2,8 +2,7 @@
 
 #include "auth/sign_in.h"
 #include "details/account_commands.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 
 #include <gmock/gmock.h>
@@ -16,22 +15,14 @@
 #include <string>
 
 using testing::StartsWith;
-using test_support::entries_of;
-using test_support::jwt_token_answer;
-using test_support::mode_of;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
 constexpr auto kDecodingError = "Parse error: Failed to parse response: error decoding response body";
 
-class SignIn : public testing::Test {
+class SignIn : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return { server.base_url(), server.base_url() }; }
 
     velmora::Result<void> signin(std::string const& app_data_dir, std::string const& username = "ada", std::string const& password = "secret")
     {
@@ -50,9 +41,6 @@ protected:
         EXPECT_EQ(read_file(dir / "jwt.txt"), "earlier-jwt");
         EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
     }
-
-    ScriptedServer server;
-    TempDir dir;
 };
 
 TEST_F(SignIn, LoginThenValidationThenBothFiles)

@@ -2,8 +2,7 @@
 
 #include "auth/sign_in.h"
 #include "auth/token_store.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "support/command_test.h"
 #include "support/tokens.h"
 #include "text/base64.h"
 
@@ -18,23 +17,12 @@
 #include <string>
 
 using testing::StartsWith;
-using test_support::entries_of;
-using test_support::jwt_expiring_at;
-using test_support::jwt_token_answer;
-using test_support::jwt_with_claims;
-using test_support::mode_of;
-using test_support::now_seconds;
-using test_support::read_file;
-using test_support::ScriptedAnswer;
-using test_support::ScriptedServer;
-using test_support::TempDir;
-using test_support::write_file;
+using namespace test_support;
 
 namespace {
 
 using velmora::auth::TokenExpiry;
 
-constexpr auto kMissingFile = "No such file or directory (os error 2)";
 constexpr auto kDecodingError = "Parse error: Failed to parse response: error decoding response body";
 
 TEST(Base64Url, OnlyTheCanonicalEncodingDecodes)
@@ -126,9 +114,8 @@ TEST(TokenExpiry, ClockBeforeTheEpochMakesEveryTokenUnreadable)
 }
 
 // An app data directory beside a scripted knowledge-tracing service.
-class TokenFiles : public testing::Test {
+class TokenFiles : public CommandTest {
 protected:
-    velmora::ServiceSettings settings() const { return { server.base_url(), server.base_url() }; }
     std::filesystem::path refresh_file() const { return dir / "refresh.txt"; }
     std::filesystem::path jwt_file() const { return dir / "jwt.txt"; }
 
@@ -143,9 +130,6 @@ protected:
         EXPECT_EQ(request.header("authorization"), std::nullopt);
         EXPECT_EQ(nlohmann::json::parse(request.body), (nlohmann::json { { "token", refresh_token } }));
     }
-
-    ScriptedServer server;
-    TempDir dir;
 };
 
 TEST_F(TokenFiles, GoodStoredAccessTokenIsUsedWithoutARequest)

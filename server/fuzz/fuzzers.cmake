@@ -1,6 +1,8 @@
 # The services' libFuzzer target. fuzz/CMakeLists.txt includes this file after it has defined
 # velmora_add_fuzzer(); the library below holds the services' routing, handlers and storage, built
-# with the fuzz project's sanitizer flags, and leaves out the listener and the program around it.
+# with the fuzz project's sanitizer flags, and leaves out the listener's accept loop and the program
+# around it (the session, accounting and wire files are here so that every server source is built
+# with the sanitizers too; nothing links what the fuzzer does not call).
 find_package(Boost 1.81 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -20,6 +22,9 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/json_body.cpp
   ${velmora_server_src}/http/failure_response.cpp
   ${velmora_server_src}/http/request_reader.cpp
+  ${velmora_server_src}/http/response_wire.cpp
+  ${velmora_server_src}/http/connection_accounting.cpp
+  ${velmora_server_src}/http/http_session.cpp
   ${velmora_server_src}/storage/sql_storage.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp

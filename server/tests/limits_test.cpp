@@ -1,6 +1,7 @@
 // Input limits on both sides of each bound, bodies that name a member twice, names that hide or
 // reorder text, and usernames that are one name whatever their letter case.
 #include "accounts/password_hasher.h"
+#include "support/old_schemas.h"
 #include "support/running_services.h"
 
 #include <gtest/gtest.h>
@@ -224,17 +225,7 @@ void make_first_schema_database(const std::filesystem::path& file, const std::ve
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                               "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;"
-                               "DROP TABLE login_failures;"
-                               "DROP TABLE attempts; ALTER TABLE skill_estimates DROP COLUMN last_attempt;"
-                               "ALTER TABLE skill_parameters DROP COLUMN fitted_at;"
-                               "ALTER TABLE skill_parameters DROP COLUMN answers;"
-                               "ALTER TABLE skill_parameters DROP COLUMN students;"
-                               "DROP INDEX users_by_username_key; ALTER TABLE users DROP COLUMN username_key;"
-                               "UPDATE schema_version SET version = 1;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(take_back_to_schema(db, 1));
     PasswordHasher hasher(PasswordHashCost::Minimum, 1);
     for (const auto& [username, password] : users) {
         sqlite3_stmt* insert = nullptr;

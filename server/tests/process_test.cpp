@@ -147,11 +147,11 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
         double last_estimate = -1;
     };
     std::vector<Student> students(8);
+    auto const signed_in = register_students(kt, students.size());
+    ASSERT_FALSE(::testing::Test::HasFailure());
     for (std::size_t i = 0; i < students.size(); ++i) {
-        auto signed_in = register_and_sign_in(kt, "student" + std::to_string(i));
-        ASSERT_FALSE(::testing::Test::HasFailure());
-        students[i].id = signed_in.id;
-        students[i].token = signed_in.access_token;
+        students[i].id = signed_in[i].id;
+        students[i].token = signed_in[i].access_token;
     }
 
     // Each student answers on, one answer at a time, until the service is gone.

@@ -1,5 +1,6 @@
 // Refitting from the attempts log: what is stored, which estimates change, and what stays.
 #include "storage/sqlite_storage.h"
+#include "support/old_schemas.h"
 #include "support/running_services.h"
 #include "tracing/skill_refitter.h"
 
@@ -169,15 +170,7 @@ TEST(Refit, ADatabaseFromBeforeTheAttemptsLogMigrates)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                               "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;"
-                               "DROP TABLE login_failures;"
-                               "DROP TABLE attempts; ALTER TABLE skill_estimates DROP COLUMN last_attempt;"
-                               "ALTER TABLE skill_parameters DROP COLUMN fitted_at;"
-                               "ALTER TABLE skill_parameters DROP COLUMN answers;"
-                               "ALTER TABLE skill_parameters DROP COLUMN students; UPDATE schema_version SET version = 2;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(take_back_to_schema(db, 2));
     sqlite3_close(db);
 
     auto storage = SqliteStorage::open(file);

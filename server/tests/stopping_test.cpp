@@ -46,11 +46,11 @@ TEST(Stopping, OnSigtermUnderLoadEveryAnswerWrittenIsAnsweredAndNoOtherIsWritten
     };
     // Enough students answering at once that answers are queued whenever the signal comes.
     std::vector<Student> students(24);
+    auto const signed_in = register_students(kt, students.size());
+    ASSERT_FALSE(::testing::Test::HasFailure());
     for (std::size_t i = 0; i < students.size(); ++i) {
-        auto signed_in = register_and_sign_in(kt, "student" + std::to_string(i));
-        ASSERT_FALSE(::testing::Test::HasFailure());
-        students[i].id = signed_in.id;
-        students[i].token = signed_in.access_token;
+        students[i].id = signed_in[i].id;
+        students[i].token = signed_in[i].access_token;
     }
 
     std::atomic<int> acknowledged_total {0};

@@ -3,6 +3,7 @@
 #include "accounts/password_hasher.h"
 #include "core/names.h"
 #include "storage/sqlite_storage.h"
+#include "support/old_schemas.h"
 #include "support/running_services.h"
 
 #include <gtest/gtest.h>
@@ -142,11 +143,7 @@ void make_case_keyed_database(const std::filesystem::path& file)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                               "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;"
-                               "UPDATE schema_version SET version = 4;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(take_back_to_schema(db, 4));
     ASSERT_GE(sodium_init(), 0);
     PasswordHasher hasher(PasswordHashCost::Minimum, 1);
     auto hash = hasher.hash("pw").value();

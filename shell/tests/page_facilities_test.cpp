@@ -1,3 +1,4 @@
+#include <shell/app_config.h>
 #include <shell/page_facilities.h>
 #include <shell/url_scope.h>
 
@@ -43,6 +44,41 @@ TEST(UrlScope, GlobStarMatchesAnyRun)
     EXPECT_TRUE(shell::glob_matches("a*c", "acacac"));
     EXPECT_FALSE(shell::glob_matches("a*c", "acab"));
     EXPECT_FALSE(shell::glob_matches("abc", "abcd"));
+}
+
+// Only the facilities the shell implements can be granted: a configuration naming any other is
+// refused where it is read. facility_from_name is a constant expression, so the program's own
+// config/app.json is checked by the compiler (src/app_config.cpp) and a bad grant fails the build;
+// the static_asserts pin that use, the table the answers themselves.
+static_assert(shell::facility_from_name("path") == shell::Facility::Path);
+static_assert(!shell::facility_from_name("tray"));
+
+TEST(FacilityNames, OnlyImplementedFacilitiesCanBeGranted)
+{
+    using F = shell::Facility;
+    struct Case {
+        char const* name;
+        std::optional<F> facility;
+    };
+    Case const cases[] = {
+        { "path", F::Path },
+        { "opener", F::Opener },
+        // Names other shells grant but this one does not implement.
+        { "events", std::nullopt },
+        { "window", std::nullopt },
+        { "webview", std::nullopt },
+        { "app", std::nullopt },
+        { "image", std::nullopt },
+        { "menu", std::nullopt },
+        { "tray", std::nullopt },
+        { "resources", std::nullopt },
+        // Spellings are exact.
+        { "Path", std::nullopt },
+        { "opener ", std::nullopt },
+        { "", std::nullopt },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(shell::facility_from_name(c.name), c.facility) << '"' << c.name << '"';
 }
 
 // Drives the facility router as the bridge does and records what it replied and what it opened.

@@ -324,4 +324,12 @@ SignedInStudent register_and_sign_in(const Endpoint& kt, const std::string& user
     return {std::stoll(validation.value("user_id", "0")), validation.value("jwt_token", "")};
 }
 
+std::vector<SignedInStudent> register_students(const Endpoint& kt, std::size_t count)
+{
+    std::vector<SignedInStudent> students;
+    for (std::size_t i = 0; i < count && !::testing::Test::HasFailure(); ++i)
+        students.push_back(register_and_sign_in(kt, "student" + std::to_string(i)));
+    return students;
+}
+
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace velmora::server::testing {
 
@@ -60,6 +61,9 @@ struct SignedInStudent {
     std::string access_token;
 };
 SignedInStudent register_and_sign_in(const Endpoint& kt, const std::string& username);
+// `count` students, "student0" onwards, registered and signed in one after another, as the tests
+// that keep a service busy start; stops at the first step that fails (and fails the test).
+std::vector<SignedInStudent> register_students(const Endpoint& kt, std::size_t count);
 
 // A connection from the given loopback address that sends nothing; closed when it goes. -1 when
 // the connection could not be made.

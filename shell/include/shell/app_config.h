@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -38,22 +39,31 @@ struct WindowConfig {
     bool zoom_hotkeys = false;
 };
 
-// Built-in page facilities a window may be granted, each as its default permission set.
+// Built-in page facilities a window may be granted, each as its default permission set. Only the
+// facilities the shell implements are listed: a grant of anything else would promise the page
+// something no code answers, so it is refused where the configuration is read (at build time for
+// the program's own config/app.json, see facility_from_name).
 enum class Facility {
     Path,
-    Events,
-    Window,
-    Webview,
-    App,
-    Image,
-    Menu,
-    Tray,
-    Resources,
     Opener,
 };
 
-// The configuration spelling of a facility ("path", "opener", ...); nullopt for an unknown name.
-std::optional<Facility> facility_from_name(std::string_view name);
+// The configuration spelling of each facility.
+inline constexpr std::pair<std::string_view, Facility> kFacilityNames[] = {
+    { "path", Facility::Path },
+    { "opener", Facility::Opener },
+};
+
+// The configuration spelling of a facility ("path", "opener"); nullopt for an unknown name. Usable
+// in constant expressions, so a configuration fixed at build time can be checked by the compiler.
+constexpr std::optional<Facility> facility_from_name(std::string_view name)
+{
+    for (auto const& [spelling, facility] : kFacilityNames) {
+        if (spelling == name)
+            return facility;
+    }
+    return std::nullopt;
+}
 
 struct Permissions {
     std::vector<Facility> granted;
