@@ -1,5 +1,7 @@
 #include <shell/asset_resolver.h>
 
+#include <base/hex_digit.h>
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -10,17 +12,6 @@
 namespace shell {
 
 namespace {
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 struct ExtensionType {
     std::string_view extension;
@@ -143,8 +134,8 @@ std::string percent_decode(std::string_view text)
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = hex_digit(text[i + 1]);
-            int const low = hex_digit(text[i + 2]);
+            int const high = base::hex_digit(text[i + 1]);
+            int const low = base::hex_digit(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

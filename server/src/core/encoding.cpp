@@ -1,5 +1,7 @@
 #include "core/encoding.h"
 
+#include <base/hex_digit.h>
+
 #include <sodium.h>
 
 namespace velmora::server {
@@ -46,17 +48,6 @@ Result<std::vector<unsigned char>> hex_decode(std::string_view text)
     return out;
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Result<std::string> percent_decode_segment(std::string_view segment)
 {
     std::string out;
@@ -68,8 +59,8 @@ Result<std::string> percent_decode_segment(std::string_view segment)
         }
         if (i + 2 >= segment.size())
             return Error::invalid("truncated percent-encoding");
-        int high = hex_value(segment[i + 1]);
-        int low = hex_value(segment[i + 2]);
+        int high = base::hex_digit(segment[i + 1]);
+        int low = base::hex_digit(segment[i + 2]);
         if (high < 0 || low < 0)
             return Error::invalid("malformed percent-encoding");
         out.push_back(static_cast<char>(high * 16 + low));

@@ -5,6 +5,7 @@
 #include "http/http_listener.h"
 
 #include "http/connection_accounting.h"
+#include "http/coroutines.h"
 #include "http/http_session.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,13 +21,6 @@
 #include <exception>
 
 namespace velmora::server {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-using asio::awaitable;
-using asio::use_awaitable;
-constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
 
 // The listener's part of what it shares with its sessions: the socket it accepts on and the
 // contexts it hands connections to.

@@ -1,5 +1,6 @@
 #include "http/http_session.h"
 
+#include "http/coroutines.h"
 #include "http/request_reader.h"
 #include "http/response_wire.h"
 
@@ -19,15 +20,7 @@
 
 namespace velmora::server {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
-using asio::awaitable;
-using asio::use_awaitable;
-
 namespace {
-
-constexpr auto kNoThrow = asio::as_tuple(use_awaitable);
 
 // Runs the request's handler on the pool of its route's lane (an Inline one at once) and completes
 // on the caller's executor. A password-hashing request that finds the lane's queue full waits up
