@@ -293,7 +293,8 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         estimates.emplace(EstimateKey {update.attempt.user, update.attempt.skill_name}, std::nullopt);
     for (auto& [key, current] : estimates) {
         auto read = TRY(connection.query(
-            "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE", {key.first, key.second}));
+            "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
+            {key.first, key.second}));
         if (read.size() > 0)
             current = read.real(0, 0);
     }
@@ -313,7 +314,8 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         if (!current) {
             // Counted inside the transaction, so that new skills earlier in the batch count too;
             // two instances adding a student's last skills at once may overshoot by a few.
-            auto counted = TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
+            auto counted =
+                TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
             if (counted.integer(0, 0) >= kMaxSkillsPerStudent)
                 return skill_limit_reached();
         }

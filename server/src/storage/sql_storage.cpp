@@ -196,7 +196,8 @@ Result<void> SqlStorage::migrate(std::span<const Migration> migrations)
             return Error::failure("cannot migrate the database to schema version " + std::to_string(step + 1) + ": "
                                   + migrated.error().message);
     }
-    TRY(s.run(sql(has_row ? Sql::UpdateSchemaVersion : Sql::InsertSchemaVersion), {latest}, "cannot record schema version"));
+    TRY(s.run(sql(has_row ? Sql::UpdateSchemaVersion : Sql::InsertSchemaVersion), {latest},
+              "cannot record schema version"));
     return s.commit("cannot record schema version");
 }
 
@@ -387,16 +388,17 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
         SqlSession& s = *opened;
         if (next == 0) {
             TRY(s.run(sql(Sql::StoreSkillParameters),
-                      {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip, parameters.fitted_at,
-                       parameters.answers, parameters.students},
+                      {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
+                       parameters.fitted_at, parameters.answers, parameters.students},
                       "cannot store skill parameters"));
         }
         std::size_t end = std::min(sorted.size(), next + kEstimatesPerTransaction);
         for (; next < end; ++next) {
             const auto& estimate = sorted[next];
-            written += static_cast<std::size_t>(TRY(s.run(sql(Sql::StoreReplayedEstimate),
-                                                          {estimate.mastery, now, estimate.user, skill, estimate.last_attempt},
-                                                          "cannot store replayed estimate")));
+            auto updated = TRY(s.run(sql(Sql::StoreReplayedEstimate),
+                                     {estimate.mastery, now, estimate.user, skill, estimate.last_attempt},
+                                     "cannot store replayed estimate"));
+            written += static_cast<std::size_t>(updated);
         }
         TRY(s.commit("cannot commit fit"));
     } while (next < sorted.size());
