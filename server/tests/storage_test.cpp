@@ -419,6 +419,18 @@ TEST(Storage, RefreshTokensAnswerTheirOwnerUntilTheyExpire)
     EXPECT_EQ(storage->find_refresh_token_owner("long", 0).value(), user);
 }
 
+// A write that the database refuses says so, rather than passing for stored.
+TEST(Storage, ARefreshTokenTakenAlreadyOrOfNoAccountIsRefused)
+{
+    TestStorage storage;
+    auto user = storage->create_user({"A", "B", "ada", "hash"}).value();
+    ASSERT_TRUE(storage->store_refresh_token("once", user, 100, 300).has_value());
+    EXPECT_FALSE(storage->store_refresh_token("once", user, 100, 400).has_value());
+    EXPECT_FALSE(storage->store_refresh_token("orphan", user + 1, 100, 300).has_value());
+    EXPECT_EQ(storage->find_refresh_token_owner("once", 350).value(), std::nullopt);
+    EXPECT_EQ(storage->find_refresh_token_owner("orphan", 150).value(), std::nullopt);
+}
+
 TEST(Storage, RevokingDeletesOneTokenOrEveryTokenOfOneOwner)
 {
     TestStorage storage;

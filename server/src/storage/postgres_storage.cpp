@@ -2,6 +2,8 @@
 
 #include "core/names.h"
 
+#include <base/try.h>
+
 #include <iterator>
 #include <limits>
 #include <map>
@@ -169,14 +171,12 @@ public:
         parameters.reserve(values.size());
         for (const auto& value : values)
             parameters.push_back(postgres_value(value));
-        auto rows = m_lease->query(sql, parameters);
-        if (!rows)
-            return rows.error();
+        auto rows = TRY(m_lease->query(sql, parameters));
         if (read) {
-            for (int row = 0; row < rows.value().size(); ++row)
-                read(PostgresRow(rows.value(), row));
+            for (int row = 0; row < rows.size(); ++row)
+                read(PostgresRow(rows, row));
         }
-        return rows.value().affected();
+        return rows.affected();
     }
 
     Result<void> run_script(const char* sql) override { return m_lease->execute(sql); }
@@ -203,12 +203,10 @@ private:
 
 Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string& url, unsigned connections)
 {
-    auto pool = PostgresPool::open(url, connections);
-    if (!pool)
-        return pool.error();
-    std::unique_ptr<PostgresStorage> storage(new PostgresStorage(std::move(pool.value())));
-    if (auto migrated = storage->migrate(kMigrations); !migrated)
-        return migrated.error();
+    // Opened before `new`: a TRY inside the new-expression would return with the memory already taken.
+    auto pool = TRY(PostgresPool::open(url, connections));
+    std::unique_ptr<PostgresStorage> storage(new PostgresStorage(std::move(pool)));
+    TRY(storage->migrate(kMigrations));
     return storage;
 }
 
@@ -224,20 +222,16 @@ Result<std::unique_ptr<SqlSession>> PostgresStorage::session(Access)
 
 Result<void> PostgresStorage::begin_migration(SqlSession& session)
 {
-    if (auto begun = session.begin("cannot start migration"); !begun)
-        return begun;
-    if (auto locked = session.run(kMigrationLock, {}, "cannot lock the schema"); !locked)
-        return locked.error();
+    TRY(session.begin("cannot start migration"));
+    TRY(session.run(kMigrationLock, {}, "cannot lock the schema"));
     return session.run_script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
 }
 
 Result<UserId> PostgresStorage::create_user(const NewUser& user)
 {
-    auto opened = session(Access::AddData);
-    if (!opened)
-        return opened.error();
+    auto opened = TRY(session(Access::AddData));
     std::optional<UserId> id;
-    auto inserted = opened.value()->run(
+    auto inserted = opened->run(
         "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, username_skeleton) "
         "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint, $6) RETURNING id",
         {user.username, username_key(user.username), user.first_name, user.last_name, user.password_hash,
@@ -255,34 +249,25 @@ Result<UserId> PostgresStorage::create_user(const NewUser& user)
 
 Result<std::optional<UserRecord>> PostgresStorage::find_user_by_username(const std::string& username)
 {
-    auto opened = session(Access::Read);
-    if (!opened)
-        return opened.error();
+    auto opened = TRY(session(Access::Read));
     std::optional<UserRecord> user;
     // The exact name ahead of one that matches only regardless of case, as in the SQLite storage.
-    auto read = opened.value()->run("SELECT id, first_name, last_name, username, password_hash FROM users "
-                                    "WHERE username = $1 OR username_key = $2 ORDER BY username = $1 DESC LIMIT 1",
-                                    {username, username_key(username)}, "cannot look up user",
-                                    [&](const SqlRow& row) { user = user_of(row); });
-    if (!read)
-        return read.error();
+    TRY(opened->run("SELECT id, first_name, last_name, username, password_hash FROM users "
+                    "WHERE username = $1 OR username_key = $2 ORDER BY username = $1 DESC LIMIT 1",
+                    {username, username_key(username)}, "cannot look up user",
+                    [&](const SqlRow& row) { user = user_of(row); }));
     return user;
 }
 
 Result<std::optional<HistoryEntry>> PostgresStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
-    auto opened = session(Access::AddData);
-    if (!opened)
-        return opened.error();
+    auto opened = TRY(session(Access::AddData));
     std::optional<double> mastery;
     // One statement reads the estimate and appends it: nothing to interleave with.
-    auto appended = opened.value()->run(
-        "INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) "
-        "SELECT user_id, skill_name, mastery, $3 FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 "
-        "RETURNING mastery",
-        {user, skill, now}, "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); });
-    if (!appended)
-        return appended.error();
+    TRY(opened->run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) "
+                    "SELECT user_id, skill_name, mastery, $3 FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 "
+                    "RETURNING mastery",
+                    {user, skill, now}, "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); }));
     if (!mastery)
         return std::optional<HistoryEntry>();
     return std::optional(HistoryEntry {skill, *mastery, now});
@@ -297,9 +282,9 @@ using EstimateKey = std::pair<std::int64_t, std::string>;
 // then finds the row to lock.
 Result<std::vector<double>> apply_together(PostgresConnection& connection, std::span<const AttemptUpdate> updates)
 {
+    // An early return leaves `transaction` to roll back.
     Transaction transaction(connection);
-    if (auto begun = transaction.begin(); !begun)
-        return begun.error();
+    TRY(transaction.begin());
     // Every estimate the updates touch is locked before any is written, in one order (student,
     // then skill) that every writer keeps, fits included: two writers then never wait for each
     // other in a circle.
@@ -307,12 +292,11 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
     for (const auto& update : updates)
         estimates.emplace(EstimateKey {update.attempt.user, update.attempt.skill_name}, std::nullopt);
     for (auto& [key, current] : estimates) {
-        auto read = connection.query("SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
-                                     {key.first, key.second});
-        if (!read)
-            return read.error();
-        if (read.value().size() > 0)
-            current = read.value().real(0, 0);
+        auto read = TRY(connection.query(
+            "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
+            {key.first, key.second}));
+        if (read.size() > 0)
+            current = read.real(0, 0);
     }
     std::vector<double> results;
     for (const auto& update : updates) {
@@ -330,33 +314,27 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         if (!current) {
             // Counted inside the transaction, so that new skills earlier in the batch count too;
             // two instances adding a student's last skills at once may overshoot by a few.
-            auto counted = connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user});
-            if (!counted)
-                return counted.error();
-            if (counted.value().integer(0, 0) >= kMaxSkillsPerStudent)
+            auto counted =
+                TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
+            if (counted.integer(0, 0) >= kMaxSkillsPerStudent)
                 return skill_limit_reached();
         }
         if (current) {
-            auto written = connection.query("UPDATE skill_estimates SET mastery = $1, updated_at = $2, last_attempt = $3 "
-                                            "WHERE user_id = $4 AND skill_name = $5",
-                                            {next, attempt.answered_at, last_attempt, user, attempt.skill_name});
-            if (!written)
-                return written.error();
+            TRY(connection.query("UPDATE skill_estimates SET mastery = $1, updated_at = $2, last_attempt = $3 "
+                                 "WHERE user_id = $4 AND skill_name = $5",
+                                 {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
         } else {
-            auto written = connection.query(
+            auto written = TRY(connection.query(
                 "INSERT INTO skill_estimates (mastery, updated_at, last_attempt, user_id, skill_name) VALUES ($1, $2, $3, $4, $5) "
                 "ON CONFLICT (user_id, skill_name) DO NOTHING",
-                {next, attempt.answered_at, last_attempt, user, attempt.skill_name});
-            if (!written)
-                return written.error();
-            if (written.value().affected() == 0)
+                {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
+            if (written.affected() == 0)
                 return Error::conflict("another first answer for this estimate came in at the same time");
         }
         current = next;
         results.push_back(next);
     }
-    if (auto committed = transaction.commit(); !committed)
-        return committed.error();
+    TRY(transaction.commit());
     return results;
 }
 
@@ -390,17 +368,16 @@ Result<void> PostgresStorage::read_answers(SqlSession& session, const std::strin
     std::int64_t after = std::numeric_limits<std::int64_t>::min();
     for (;;) {
         std::int64_t rows = 0;
-        auto read = session.run(
+        TRY(session.run(
             "SELECT user_id, id, correct FROM attempts WHERE skill_name = $1 AND user_id IN ("
             "SELECT DISTINCT user_id FROM attempts WHERE skill_name = $1 AND user_id > $2 ORDER BY user_id LIMIT $3) "
             "ORDER BY user_id, id",
             {skill, after, kStudentsPerRead}, "cannot read answers", [&](const SqlRow& row) {
                 ++rows;
                 sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0);
-            });
-        if (!read)
-            return read.error();
+            }));
         if (rows == 0)
+
             return {};
         sequences.flush();
         after = sequences.last_user();

@@ -2,7 +2,10 @@
 
 #include "core/names.h"
 
+#include <base/try.h>
+
 #include <algorithm>
+
 
 namespace velmora::server {
 
@@ -125,27 +128,20 @@ const SqlTexts& postgres_sql_texts()
 Result<std::vector<std::pair<std::int64_t, std::string>>> read_usernames(SqlSession& session, const SqlTexts& sql)
 {
     std::vector<std::pair<std::int64_t, std::string>> users;
-    auto read = session.run(sql[index(Sql::ReadUsernames)], {}, "cannot read usernames",
-                            [&](const SqlRow& row) { users.emplace_back(row.integer(0), row.text(1)); });
-    if (!read)
-        return read.error();
+    TRY(session.run(sql[index(Sql::ReadUsernames)], {}, "cannot read usernames",
+                    [&](const SqlRow& row) { users.emplace_back(row.integer(0), row.text(1)); }));
     return users;
 }
 
 Result<void> refill_username_keys(SqlSession& session, const SqlTexts& sql)
 {
-    auto read = read_usernames(session, sql);
-    if (!read)
-        return read.error();
+    auto users = TRY(read_usernames(session, sql));
     // Cleared first, so that no key is briefly held by two accounts while they are rewritten.
-    if (auto cleared = session.run(sql[index(Sql::ClearUsernameKeys)], {}, "cannot clear username keys"); !cleared)
-        return cleared.error();
-    for (const auto& [id, username, key] : assign_username_keys(read.value())) {
+    TRY(session.run(sql[index(Sql::ClearUsernameKeys)], {}, "cannot clear username keys"));
+    for (const auto& [id, username, key] : assign_username_keys(users)) {
         const std::string skeleton = username_skeleton(username);
-        auto updated = key ? session.run(sql[index(Sql::StoreUsernameKey)], {*key, skeleton, id}, "cannot store username key")
-                           : session.run(sql[index(Sql::StoreUsernameSkeleton)], {skeleton, id}, "cannot store username key");
-        if (!updated)
-            return updated.error();
+        TRY(key ? session.run(sql[index(Sql::StoreUsernameKey)], {*key, skeleton, id}, "cannot store username key")
+                : session.run(sql[index(Sql::StoreUsernameSkeleton)], {skeleton, id}, "cannot store username key"));
     }
     return {};
 }
@@ -180,20 +176,15 @@ UserRecord SqlStorage::user_of(const SqlRow& row)
 Result<void> SqlStorage::migrate(std::span<const Migration> migrations)
 {
     const int latest = static_cast<int>(migrations.size());
-    auto opened = session(Access::Write);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
-    if (auto begun = begin_migration(s); !begun)
-        return begun;
+    auto opened = TRY(session(Access::Write));
+    SqlSession& s = *opened;
+    TRY(begin_migration(s));
     int version = 0;
     bool has_row = false;
-    auto read = s.run(sql(Sql::ReadSchemaVersion), {}, "cannot read schema version", [&](const SqlRow& row) {
+    TRY(s.run(sql(Sql::ReadSchemaVersion), {}, "cannot read schema version", [&](const SqlRow& row) {
         version = static_cast<int>(row.integer(0));
         has_row = true;
-    });
-    if (!read)
-        return read.error();
+    }));
     if (version > latest)
         return Error::failure("the database has schema version " + std::to_string(version)
                               + ", newer than this program's " + std::to_string(latest));
@@ -205,29 +196,22 @@ Result<void> SqlStorage::migrate(std::span<const Migration> migrations)
             return Error::failure("cannot migrate the database to schema version " + std::to_string(step + 1) + ": "
                                   + migrated.error().message);
     }
-    auto written = s.run(sql(has_row ? Sql::UpdateSchemaVersion : Sql::InsertSchemaVersion), {latest},
-                         "cannot record schema version");
-    if (!written)
-        return written.error();
+    TRY(s.run(sql(has_row ? Sql::UpdateSchemaVersion : Sql::InsertSchemaVersion), {latest},
+              "cannot record schema version"));
     return s.commit("cannot record schema version");
 }
 
 Result<std::int64_t> SqlStorage::run_alone(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                            std::string_view doing, RowReader read)
 {
-    auto opened = session(access);
-    if (!opened)
-        return opened.error();
-    return opened.value()->run(sql(statement), values, doing, read);
+    auto opened = TRY(session(access));
+    return opened->run(sql(statement), values, doing, read);
 }
 
 Result<std::unique_ptr<SqlSession>> SqlStorage::transaction(Access access)
 {
-    auto opened = session(access);
-    if (!opened)
-        return opened.error();
-    if (auto begun = opened.value()->begin("cannot start transaction"); !begun)
-        return begun.error();
+    auto opened = TRY(session(access));
+    TRY(opened->begin("cannot start transaction"));
     return opened;
 }
 
@@ -237,15 +221,13 @@ namespace {
 template<typename T>
 Result<T> unless_failed(const Result<std::int64_t>& ran, T read)
 {
-    if (!ran)
-        return ran.error();
+    TRY(ran);
     return read;
 }
 
 Result<void> unless_failed(const Result<std::int64_t>& ran)
 {
-    if (!ran)
-        return ran.error();
+    TRY(ran);
     return {};
 }
 
@@ -310,18 +292,14 @@ Result<void> SqlStorage::delete_expired_refresh_tokens(UnixSeconds now)
 
 Result<std::size_t> SqlStorage::revoke_refresh_token(const std::string& token_hash)
 {
-    auto deleted = run_alone(Access::Write, Sql::RevokeRefreshToken, {token_hash}, "cannot revoke refresh token");
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value());
+    return static_cast<std::size_t>(
+        TRY(run_alone(Access::Write, Sql::RevokeRefreshToken, {token_hash}, "cannot revoke refresh token")));
 }
 
 Result<std::size_t> SqlStorage::revoke_refresh_tokens_of(UserId owner)
 {
-    auto deleted = run_alone(Access::Write, Sql::RevokeRefreshTokensOf, {owner}, "cannot revoke refresh tokens");
-    if (!deleted)
-        return deleted.error();
-    return static_cast<std::size_t>(deleted.value());
+    return static_cast<std::size_t>(
+        TRY(run_alone(Access::Write, Sql::RevokeRefreshTokensOf, {owner}, "cannot revoke refresh tokens")));
 }
 
 Result<std::optional<StoredSkillParameters>> SqlStorage::find_skill_parameters(const std::string& skill)
@@ -348,10 +326,8 @@ Result<void> SqlStorage::store_skill_parameters(const std::string& skill, const 
 
 Result<std::vector<Result<double>>> SqlStorage::record_attempts(std::span<const AttemptUpdate> updates)
 {
-    auto opened = session(Access::AddData);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
+    auto opened = TRY(session(Access::AddData));
+    SqlSession& s = *opened;
     std::vector<Result<double>> results;
     results.reserve(updates.size());
     auto together = apply_answers(s, updates, false);
@@ -385,12 +361,9 @@ Result<std::vector<AttemptedSkill>> SqlStorage::list_attempted_skills()
 Result<void> SqlStorage::for_each_answer_sequence(const std::string& skill,
                                                   const std::function<void(const AnswerSequence&)>& each)
 {
-    auto opened = session(Access::FitRead);
-    if (!opened)
-        return opened.error();
+    auto opened = TRY(session(Access::FitRead));
     AnswerSequences sequences(each);
-    if (auto read = read_answers(*opened.value(), skill, sequences); !read)
-        return read;
+    TRY(read_answers(*opened, skill, sequences));
     sequences.flush();
     return {};
 }
@@ -410,30 +383,24 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
     std::size_t written = 0;
     std::size_t next = 0;
     do {
-        auto opened = transaction(Access::Write);
-        if (!opened)
-            return opened.error();
-        SqlSession& s = *opened.value();
+        // An early return drops the session, which rolls the slice back.
+        auto opened = TRY(transaction(Access::Write));
+        SqlSession& s = *opened;
         if (next == 0) {
-            auto stored = s.run(sql(Sql::StoreSkillParameters),
-                                {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
-                                 parameters.fitted_at, parameters.answers, parameters.students},
-                                "cannot store skill parameters");
-            if (!stored)
-                return stored.error();
+            TRY(s.run(sql(Sql::StoreSkillParameters),
+                      {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
+                       parameters.fitted_at, parameters.answers, parameters.students},
+                      "cannot store skill parameters"));
         }
         std::size_t end = std::min(sorted.size(), next + kEstimatesPerTransaction);
         for (; next < end; ++next) {
             const auto& estimate = sorted[next];
-            auto updated = s.run(sql(Sql::StoreReplayedEstimate),
-                                 {estimate.mastery, now, estimate.user, skill, estimate.last_attempt},
-                                 "cannot store replayed estimate");
-            if (!updated)
-                return updated.error();
-            written += static_cast<std::size_t>(updated.value());
+            auto updated = TRY(s.run(sql(Sql::StoreReplayedEstimate),
+                                     {estimate.mastery, now, estimate.user, skill, estimate.last_attempt},
+                                     "cannot store replayed estimate"));
+            written += static_cast<std::size_t>(updated);
         }
-        if (auto committed = s.commit("cannot commit fit"); !committed)
-            return committed.error();
+        TRY(s.commit("cannot commit fit"));
     } while (next < sorted.size());
     return written;
 }
@@ -459,33 +426,23 @@ Result<std::vector<HistoryEntry>> SqlStorage::list_history(UserId user, const st
 Result<void> SqlStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
                                               UnixSeconds forget_up_to)
 {
-    auto opened = transaction(Access::Write);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
-    if (auto forgotten = s.run(sql(Sql::ForgetOldLoginFailures), {forget_up_to}, "cannot forget old login failures");
-        !forgotten)
-        return forgotten.error();
-    for (const auto& key : keys) {
-        if (auto inserted = s.run(sql(Sql::RecordLoginFailure), {key, at}, "cannot record login failure"); !inserted)
-            return inserted.error();
-    }
+    auto opened = TRY(transaction(Access::Write));
+    SqlSession& s = *opened;
+    TRY(s.run(sql(Sql::ForgetOldLoginFailures), {forget_up_to}, "cannot forget old login failures"));
+    for (const auto& key : keys)
+        TRY(s.run(sql(Sql::RecordLoginFailure), {key, at}, "cannot record login failure"));
     return s.commit("cannot record login failure");
 }
 
 Result<std::vector<FailureTally>> SqlStorage::tally_login_failures(const std::vector<std::string>& keys,
                                                                    UnixSeconds after)
 {
-    auto opened = session(Access::Read);
-    if (!opened)
-        return opened.error();
+    auto opened = TRY(session(Access::Read));
     std::vector<FailureTally> tallies;
     for (const auto& key : keys) {
         std::optional<FailureTally> tally;
-        auto read = opened.value()->run(sql(Sql::TallyLoginFailures), {key, after}, "cannot count login failures",
-                                        [&](const SqlRow& row) { tally = FailureTally {row.integer(0), row.integer(1)}; });
-        if (!read)
-            return read.error();
+        TRY(opened->run(sql(Sql::TallyLoginFailures), {key, after}, "cannot count login failures",
+                        [&](const SqlRow& row) { tally = FailureTally {row.integer(0), row.integer(1)}; }));
         if (!tally)
             return Error::failure("cannot count login failures: no count answered");
         tallies.push_back(*tally);
@@ -501,38 +458,28 @@ Result<void> SqlStorage::forget_login_failures(const std::string& key)
 Result<void> SqlStorage::record_sign_in_address(const std::string& username_key, const std::string& address,
                                                 UnixSeconds at, UnixSeconds forget_up_to)
 {
-    auto opened = transaction(Access::Write);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
-    if (auto forgotten = s.run(sql(Sql::ForgetOldSignInAddresses), {forget_up_to}, "cannot forget old sign-in addresses");
-        !forgotten)
-        return forgotten.error();
-    if (auto recorded = s.run(sql(Sql::RecordSignInAddress), {username_key, address, at}, "cannot record sign-in address");
-        !recorded)
-        return recorded.error();
+    auto opened = TRY(transaction(Access::Write));
+    SqlSession& s = *opened;
+    TRY(s.run(sql(Sql::ForgetOldSignInAddresses), {forget_up_to}, "cannot forget old sign-in addresses"));
+    TRY(s.run(sql(Sql::RecordSignInAddress), {username_key, address, at}, "cannot record sign-in address"));
     return s.commit("cannot record sign-in address");
 }
 
 Result<bool> SqlStorage::has_signed_in_from(const std::string& username_key, const std::string& address,
                                             UnixSeconds after)
 {
-    auto found = read_row<bool>(Access::Read, Sql::HasSignedInFrom, {username_key, address, after},
-                                "cannot look up sign-in address", [](const SqlRow&) { return true; });
-    if (!found)
-        return found.error();
-    return found.value().has_value();
+    auto found = TRY(read_row<bool>(Access::Read, Sql::HasSignedInFrom, {username_key, address, after},
+                                    "cannot look up sign-in address", [](const SqlRow&) { return true; }));
+    return found.has_value();
 }
 
 Result<std::string> SqlStorage::deployment_id()
 {
-    auto ids = read_rows<std::string>(Access::Read, Sql::DeploymentId, {}, "cannot read the database's identity",
-                                      [](const SqlRow& row) { return row.text(0); });
-    if (!ids)
-        return ids.error();
-    if (ids.value().size() != 1)
+    auto ids = TRY(read_rows<std::string>(Access::Read, Sql::DeploymentId, {}, "cannot read the database's identity",
+                                          [](const SqlRow& row) { return row.text(0); }));
+    if (ids.size() != 1)
         return Error::failure("the database holds no identity of its own");
-    return ids.value().front();
+    return ids.front();
 }
 
 }

@@ -3,6 +3,7 @@
 #include "core/names.h"
 #include "storage/wal_checkpointer.h"
 
+#include <base/try.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -222,10 +223,7 @@ namespace {
 // registered, and no new account can take any spelling of it.
 Result<void> fill_username_keys(SqlSession& session)
 {
-    auto read = read_usernames(session, sqlite_sql());
-    if (!read)
-        return read.error();
-    auto& users = read.value();
+    auto users = TRY(read_usernames(session, sqlite_sql()));
     sqlite3* db = static_cast<SqliteSession&>(session).db();
     for (const auto& [id, username] : users) {
         Statement update(db, "UPDATE users SET username_key = ? WHERE id = ?");
@@ -376,22 +374,14 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
     // A damaged file opens without complaint and takes writes until a statement happens upon
     // the damage; answers acknowledged meanwhile could be lost with it. Checked whole before
     // anything is written, at the cost of reading the file once per start.
-    if (auto checked = storage->check_integrity(); !checked)
-        return checked.error();
+    TRY(storage->check_integrity());
     // WAL lets a backup or an inspecting sqlite3 shell read while we write; NORMAL sync is
     // durable across a process crash, which is what a single-machine service needs.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
-        if (auto result = storage->execute(pragma); !result)
-            return result.error();
-    }
-    if (auto result = storage->migrate(kMigrations); !result)
-        return result.error();
-    if (!file.empty() && file != ":memory:") {
-        auto checkpointer = WalCheckpointer::start(db, file);
-        if (!checkpointer)
-            return checkpointer.error();
-        storage->m_checkpointer = std::move(checkpointer).value();
-    }
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"})
+        TRY(storage->execute(pragma));
+    TRY(storage->migrate(kMigrations));
+    if (!file.empty() && file != ":memory:")
+        storage->m_checkpointer = TRY(WalCheckpointer::start(db, file));
     return storage;
 }
 
@@ -493,36 +483,30 @@ Result<std::unique_ptr<SqlSession>> SqliteStorage::session(Access access)
 {
     if (access == Access::FitRead) {
         std::unique_lock reader_lock(m_reader_mutex);
-        auto db = reader();
-        if (!db)
-            return db.error();
+        sqlite3* db = TRY(reader());
         std::unique_lock writer_lock(m_mutex, std::defer_lock);
-        if (!db.value())
+        if (!db)
             writer_lock.lock();
-        sqlite3* connection = db.value() ? db.value() : m_db;
+        sqlite3* connection = db ? db : m_db;
         return std::unique_ptr<SqlSession>(
             new SqliteSession(*this, connection, false, std::move(writer_lock), std::move(reader_lock)));
     }
     std::unique_lock lock(m_mutex);
-    if (access == Access::AddData) {
-        if (auto usable = writable(); !usable)
-            return usable.error();
-    }
+    if (access == Access::AddData)
+        TRY(writable());
     return std::unique_ptr<SqlSession>(new SqliteSession(*this, m_db, true, std::move(lock)));
 }
 
 Result<void> SqliteStorage::begin_migration(SqlSession& session)
 {
-    if (auto created = session.run_script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"); !created)
-        return created;
+    TRY(session.run_script("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
     return session.begin("cannot start migration");
 }
 
 Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
-    if (auto usable = writable(); !usable)
-        return usable.error();
+    TRY(writable());
     Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, "
                               "username_skeleton) VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
     insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
@@ -537,46 +521,34 @@ Result<UserId> SqliteStorage::create_user(const NewUser& user)
 
 Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std::string& username)
 {
-    auto opened = session(Access::Read);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
+    auto opened = TRY(session(Access::Read));
+    SqlSession& s = *opened;
     std::optional<UserRecord> user;
     auto read_user = [&](const SqlRow& row) { user = user_of(row); };
     // The exact name first: accounts from before usernames were compared regardless of case may
     // differ from an older one in case alone, and only their exact name reaches them.
-    auto exact = s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?", {username},
-                       "cannot look up user", read_user);
-    if (!exact)
-        return exact.error();
+    TRY(s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username = ?", {username},
+              "cannot look up user", read_user));
     if (user)
         return user;
-    auto folded = s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?",
-                        {username_key(username)}, "cannot look up user", read_user);
-    if (!folded)
-        return folded.error();
+    TRY(s.run("SELECT id, first_name, last_name, username, password_hash FROM users WHERE username_key = ?",
+              {username_key(username)}, "cannot look up user", read_user));
     return user;
 }
 
 Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
 {
-    auto opened = transaction(Access::AddData);
-    if (!opened)
-        return opened.error();
-    SqlSession& s = *opened.value();
+    // An early return drops the session, which rolls the transaction back.
+    auto opened = TRY(transaction(Access::AddData));
+    SqlSession& s = *opened;
     std::optional<double> mastery;
-    auto read = s.run("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?", {user, skill},
-                      "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); });
-    if (!read)
-        return read.error();
+    TRY(s.run("SELECT mastery FROM skill_estimates WHERE user_id = ? AND skill_name = ?", {user, skill},
+              "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); }));
     if (!mastery)
         return std::optional<HistoryEntry>();
-    auto appended = s.run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)",
-                          {user, skill, *mastery, now}, "cannot append history");
-    if (!appended)
-        return appended.error();
-    if (auto committed = s.commit("cannot append history"); !committed)
-        return committed.error();
+    TRY(s.run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)",
+              {user, skill, *mastery, now}, "cannot append history"));
+    TRY(s.commit("cannot append history"));
     return std::optional(HistoryEntry {skill, *mastery, now});
 }
 
@@ -666,12 +638,11 @@ Result<sqlite3*> SqliteStorage::reader()
 Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
 {
     // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
-    auto read = session.run("SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id", {skill},
-                            "cannot read answers",
-                            [&](const SqlRow& row) { sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0); });
-    if (!read)
-        return read.error();
+    TRY(session.run("SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id", {skill},
+                    "cannot read answers",
+                    [&](const SqlRow& row) { sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0); }));
     return {};
+
 }
 
 }
