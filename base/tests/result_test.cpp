@@ -173,7 +173,7 @@ TEST(Result, MoveOnlyValuesPassThroughTry)
 
 // The error converts on the way out: a caller whose error type is built from the callee's.
 struct Report {
-    Report(Fault fault)
+    Report(const Fault& fault)
         : line(std::to_string(fault.code) + ": " + fault.text)
     {
     }

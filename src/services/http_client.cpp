@@ -103,8 +103,10 @@ Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
     std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Expect:"), SlistDeleter { lib });
     if (!headers)
         return send_failure();
+    std::string line;
     for (auto const& [name, value] : request.headers) {
-        if (!lib->slist_append(headers.get(), (name + ": " + value).c_str()))
+        line.assign(name).append(": ").append(value);
+        if (!lib->slist_append(headers.get(), line.c_str()))
             return send_failure();
     }
 

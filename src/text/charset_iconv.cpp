@@ -10,7 +10,8 @@ namespace velmora {
 std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string const& charset)
 {
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1))
+    // iconv_open's documented failure value.
+    if (converter == reinterpret_cast<iconv_t>(-1))  // NOLINT(performance-no-int-to-ptr)
         return std::nullopt;
 
     std::string out;

@@ -43,6 +43,7 @@ Result<std::optional<UnixSeconds>> LoginThrottle::retry_after(std::string_view u
     if (!known)
         counts.push_back({username_key_of(username), m_policy.free_failures_per_username});
     std::vector<std::string> keys;
+    keys.reserve(counts.size());
     for (const auto& count : counts)
         keys.push_back(count.key);
     auto tallies = TRY(m_storage.tally_login_failures(keys, now - m_policy.window_seconds));

@@ -106,7 +106,7 @@ static Result<void> configure_tls(asio::ssl::context& context, const Settings& s
     return {};
 }
 
-Result<std::unique_ptr<Services>> Services::start(const Settings& settings, Clock clock)
+Result<std::unique_ptr<Services>> Services::start(const Settings& settings, const Clock& clock)
 {
     if (sodium_init() < 0)
         return Error::failure("libsodium failed to initialise");

@@ -17,7 +17,7 @@ class BoundedWorkers;
 // Used by main and, in process, by the contract tests.
 class Services {
 public:
-    static Result<std::unique_ptr<Services>> start(const Settings& settings, Clock clock = system_clock());
+    static Result<std::unique_ptr<Services>> start(const Settings& settings, const Clock& clock = system_clock());
     ~Services();
 
     Services(const Services&) = delete;

@@ -83,7 +83,7 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     Settings& s = line.settings;
     bool data_dir_given = false;
     using Apply = std::function<Result<void>(const std::string&)>;
-    auto integer = [](std::int64_t& target, std::int64_t low, std::int64_t high, std::string flag) -> Apply {
+    auto integer = [](std::int64_t& target, std::int64_t low, std::int64_t high, const std::string& flag) -> Apply {
         return [&target, low, high, flag](const std::string& value) -> Result<void> {
             target = TRY(parse_integer(value, low, high, flag));
             return {};

@@ -89,7 +89,7 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
         // and the exception goes no further.
         asio::co_spawn(executor,
                        serve_connection(std::move(socket), context, std::move(slot), std::move(idle), std::move(accepted_wait)),
-                       [](std::exception_ptr) {});
+                       [](const std::exception_ptr&) {});
     }
 }
 

@@ -135,7 +135,7 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> co
         Request request = request_from_message(message, slot.client());
         Response response;
         co_await dispatch_on_lane(context.get(), &request, &response, use_awaitable);
-        auto reply = to_wire(std::move(response), version, keep_alive);
+        auto reply = to_wire(response, version, keep_alive);
         beast::get_lowest_layer(stream).expires_after(context->limits.write_timeout);
         auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(reply), kNoThrow);
         if (write_error || !keep_alive)

@@ -4,7 +4,7 @@ namespace velmora::server {
 
 // One buffer rather than Beast's serializer: that builds a field list and walks it as a chain of
 // buffers for every answer, which was a measurable share of the write path's time.
-std::string to_wire(Response response, unsigned version, bool keep_alive)
+std::string to_wire(const Response& response, unsigned version, bool keep_alive)
 {
     auto const code = static_cast<unsigned>(response.status);
     // Neither 1xx, 204 nor 304 may carry a body, or a length for one.
@@ -20,8 +20,12 @@ std::string to_wire(Response response, unsigned version, bool keep_alive)
     wire += "\r\nServer: velmora-server\r\nCache-Control: no-store\r\n";
     if (!response.content_type.empty())
         wire += "Content-Type: " + response.content_type + "\r\n";
-    for (auto const& [name, value] : response.headers)
-        wire += name + ": " + value + "\r\n";
+    for (auto const& [name, value] : response.headers) {
+        wire += name;
+        wire += ": ";
+        wire += value;
+        wire += "\r\n";
+    }
     if (!bodyless)
         wire += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     if (version == 10 && keep_alive)

@@ -13,6 +13,6 @@ namespace velmora::server {
 
 // The answer as it goes on the wire: status line, fields and body in one buffer, sent with one
 // write. `version` is the request's (10 or 11); `keep_alive` whether the connection stays open.
-std::string to_wire(Response response, unsigned version, bool keep_alive);
+std::string to_wire(const Response& response, unsigned version, bool keep_alive);
 
 }

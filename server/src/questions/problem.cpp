@@ -149,7 +149,6 @@ Problem make_problem(ProblemKind kind, QuestionStyle style, Rng& rng)
         return {kind, {pick_from(rng, kPercents), 20 * pick(rng, 1, 40)}};
     }
     case ProblemKind::PercentIncrease:
-        return {kind, {pick(rng, 10, 500), pick(rng, 1, 60)}};
     case ProblemKind::PercentDecrease:
         return {kind, {pick(rng, 10, 500), pick(rng, 1, 60)}};
     case ProblemKind::NegativeAdd:

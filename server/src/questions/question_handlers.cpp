@@ -67,7 +67,7 @@ Response generate(const Request& request, const PathParameters& path, const Ques
 
 }
 
-void add_question_routes(Router& router, const QuestionBank& bank, const AccessTokens& tokens, Clock clock)
+void add_question_routes(Router& router, const QuestionBank& bank, const AccessTokens& tokens, const Clock& clock)
 {
     router.add(http::verb::get, "/modules", [&bank, &tokens, clock](const Request& request, const PathParameters&) {
         if (!authorised(request, tokens, clock))

@@ -57,9 +57,11 @@ protected:
 class RowReader {
 public:
     RowReader() = default;
+    // The constraint keeps copies and moves of a RowReader on its own constructors; clang-tidy
+    // does not read it.
     template<typename F>
         requires(!std::same_as<std::remove_cvref_t<F>, RowReader>)
-    RowReader(F&& read)
+    RowReader(F&& read)  // NOLINT(bugprone-forwarding-reference-overload)
         : m_target(const_cast<void*>(static_cast<const void*>(&read))),
           m_call([](void* target, const SqlRow& row) { (*static_cast<std::remove_reference_t<F>*>(target))(row); })
     {

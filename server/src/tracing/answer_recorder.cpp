@@ -60,7 +60,7 @@ void AnswerRecorder::run()
             if (m_queue.empty())
                 return;
             // Oldest first, and never more than one transaction's worth: the rest go next.
-            std::size_t taken = std::min(m_queue.size(), kMaxAnswersPerCommit);
+            auto taken = static_cast<std::ptrdiff_t>(std::min(m_queue.size(), kMaxAnswersPerCommit));
             batch.assign(std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.begin() + taken));
             m_queue.erase(m_queue.begin(), m_queue.begin() + taken);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -117,7 +118,7 @@ BktFit BktFitter::fit_from(const AnswerSequences& data, const BktParameters& sta
     Parameters p {bounded(start.prior(), 1 - kFloor), bounded(start.learn(), 1 - kFloor),
                   bounded(start.guess(), kMaxGuessOrSlip), bounded(start.slip(), kMaxGuessOrSlip)};
     double tolerance = kTolerancePerAnswer * static_cast<double>(data.answers());
-    double previous = -INFINITY;
+    double previous = -std::numeric_limits<double>::infinity();
     int iteration = 0;
     for (; iteration < kMaxIterations; ++iteration) {
         auto counts = expect(data, p, pass);

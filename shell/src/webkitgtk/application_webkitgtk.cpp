@@ -65,7 +65,7 @@ std::string origin_of(char const* uri)
 std::string scheme_of(char const* uri)
 {
     std::string scheme = take_gchar(uri ? g_uri_parse_scheme(uri) : nullptr);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) { return g_ascii_tolower(c); });
     return scheme;
 }
 
