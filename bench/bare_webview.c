@@ -15,16 +15,15 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
-static char const kPage[] =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
-    "<body><h1>Bare</h1><p>A trivial page.</p></body></html>";
+static const char kPage[] = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
+                            "<body><h1>Bare</h1><p>A trivial page.</p></body></html>";
 
 /* The same kind of heading as Velmora's first screen (size, weight, colour), which is what the
    launch probe looks for on the screen. */
-static char const kWindowPage[] =
-    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
-    "<body><h1 style=\"font-size:2rem;font-weight:600;color:#333;text-align:center\">Sign In</h1>"
-    "<p>A trivial page.</p></body></html>";
+static const char kWindowPage[]
+    = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
+      "<body><h1 style=\"font-size:2rem;font-weight:600;color:#333;text-align:center\">Sign In</h1>"
+      "<p>A trivial page.</p></body></html>";
 
 static gboolean on_echo(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
                         gpointer data)
@@ -41,18 +40,16 @@ static void on_view_close(WebKitWebView* view, gpointer data)
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
 }
 
-static WebKitWebView* open_window(WebKitWebContext* context, gboolean automated, char const* page)
+static WebKitWebView* open_window(WebKitWebContext* context, gboolean automated, const char* page)
 {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", NULL);
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
 
     /* The view must be created as automation-controlled: a construct-only property. */
-    WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context,
-        "user-content-manager", content,
-        "is-controlled-by-automation", automated,
-        NULL));
+    WebKitWebView* view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", automated, NULL));
     g_object_unref(content);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), NULL);
 

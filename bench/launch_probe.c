@@ -38,7 +38,7 @@
 enum { kMaxProcesses = 256 };
 /* Without a damage event the screen is still grabbed this often: cheap insurance, coarse enough to
    cost the measured programs next to nothing. */
-static int const kFallbackGrabMs = 50;
+static const int kFallbackGrabMs = 50;
 
 typedef struct {
     pid_t pid;
@@ -57,7 +57,7 @@ static double now_ms(void)
 
 static void sleep_ms(double ms)
 {
-    struct timespec ts = { (time_t)(ms / 1e3), (long)((ms - (time_t)(ms / 1e3) * 1e3) * 1e6) };
+    struct timespec ts = {(time_t)(ms / 1e3), (long)((ms - (time_t)(ms / 1e3) * 1e3) * 1e6)};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) { }
 }
 
@@ -187,14 +187,15 @@ static int open_screen(Watch* screen, uint32_t colour)
     screen->root = RootWindow(screen->display, number);
     screen->colour = colour;
     screen->image = XShmCreateImage(screen->display, DefaultVisual(screen->display, number),
-        (unsigned)DefaultDepth(screen->display, number), ZPixmap, NULL, &screen->shm,
-        (unsigned)DisplayWidth(screen->display, number), (unsigned)DisplayHeight(screen->display, number));
+                                    (unsigned)DefaultDepth(screen->display, number), ZPixmap, NULL, &screen->shm,
+                                    (unsigned)DisplayWidth(screen->display, number),
+                                    (unsigned)DisplayHeight(screen->display, number));
     if (!screen->image || screen->image->bits_per_pixel != 32) {
         fprintf(stderr, "launch-probe: needs a 24- or 32-bit screen\n");
         return 0;
     }
-    screen->shm.shmid = shmget(IPC_PRIVATE, (size_t)screen->image->bytes_per_line * screen->image->height,
-        IPC_CREAT | 0600);
+    screen->shm.shmid
+        = shmget(IPC_PRIVATE, (size_t)screen->image->bytes_per_line * screen->image->height, IPC_CREAT | 0600);
     screen->shm.shmaddr = screen->image->data = shmat(screen->shm.shmid, NULL, 0);
     screen->shm.readOnly = False;
     XShmAttach(screen->display, &screen->shm);
@@ -211,7 +212,7 @@ static long heading_pixels(Watch* screen)
         return -1;
     long count = 0;
     for (int y = 0; y < screen->image->height; ++y) {
-        uint32_t const* row = (uint32_t const*)(screen->image->data + (size_t)y * screen->image->bytes_per_line);
+        const uint32_t* row = (const uint32_t*)(screen->image->data + (size_t)y * screen->image->bytes_per_line);
         for (int x = 0; x < screen->image->width; ++x)
             count += (row[x] & 0xffffff) == screen->colour;
     }
@@ -223,7 +224,7 @@ static int wait_for_damage(Watch* screen, int timeout_ms)
 {
     int damaged = 0;
     if (!XPending(screen->display)) {
-        struct pollfd fd = { ConnectionNumber(screen->display), POLLIN, 0 };
+        struct pollfd fd = {ConnectionNumber(screen->display), POLLIN, 0};
         poll(&fd, 1, timeout_ms);
     }
     while (XPending(screen->display)) {
@@ -274,7 +275,9 @@ int main(int argc, char** argv)
             break;
     }
     if (first >= argc) {
-        fprintf(stderr, "usage: launch-probe --colour RRGGBB --min-pixels N [--quiet-ms MS] [--timeout-ms MS] -- program [args]\n");
+        fprintf(
+            stderr,
+            "usage: launch-probe --colour RRGGBB --min-pixels N [--quiet-ms MS] [--timeout-ms MS] -- program [args]\n");
         return 2;
     }
 
@@ -316,7 +319,7 @@ int main(int argc, char** argv)
         }
         if (at - started > timeout_ms) {
             fprintf(stderr, "launch-probe: no heading after %.0f ms (%ld of %ld pixels)\n", timeout_ms, pixels,
-                min_pixels);
+                    min_pixels);
             stop_tree(child);
             return 1;
         }
@@ -334,7 +337,8 @@ int main(int argc, char** argv)
     long long cpu_ticks = 0;
     long rss = 0;
     long pss = 0;
-    printf("{\"paint_ms\": %.1f, \"pixels_at_paint\": %ld, \"pixels_settled\": %ld, \"quiet_ms\": %.0f, \"processes\": [",
+    printf(
+        "{\"paint_ms\": %.1f, \"pixels_at_paint\": %ld, \"pixels_settled\": %ld, \"quiet_ms\": %.0f, \"processes\": [",
         painted - started, pixels, settled_pixels, quiet_ms);
     for (int i = 0; i < after_count; ++i) {
         long long base = 0;
@@ -347,10 +351,9 @@ int main(int argc, char** argv)
         rss += after[i].rss_kib;
         pss += after[i].pss_kib;
         printf("%s{\"name\": \"%s\", \"cpu_ms\": %lld, \"rss_kib\": %ld, \"pss_kib\": %ld}", i ? ", " : "",
-            after[i].name, used * 1000 / ticks_per_second, after[i].rss_kib, after[i].pss_kib);
+               after[i].name, used * 1000 / ticks_per_second, after[i].rss_kib, after[i].pss_kib);
     }
-    printf("], \"cpu_ms\": %lld, \"rss_kib\": %ld, \"pss_kib\": %ld}\n", cpu_ticks * 1000 / ticks_per_second, rss,
-        pss);
+    printf("], \"cpu_ms\": %lld, \"rss_kib\": %ld, \"pss_kib\": %ld}\n", cpu_ticks * 1000 / ticks_per_second, rss, pss);
     fflush(stdout);
     stop_tree(child);
     XCloseDisplay(screen.display);

@@ -48,8 +48,9 @@ int main(int argc, char** argv)
         fail(db, "open");
     execute(db, "PRAGMA journal_mode=WAL");
     execute(db, "PRAGMA synchronous=NORMAL");
-    execute(db, "CREATE TABLE skill_estimates (user_id INTEGER NOT NULL, skill_name TEXT NOT NULL, mastery REAL NOT NULL, "
-                "updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, skill_name))");
+    execute(db,
+            "CREATE TABLE skill_estimates (user_id INTEGER NOT NULL, skill_name TEXT NOT NULL, mastery REAL NOT NULL, "
+            "updated_at INTEGER NOT NULL, PRIMARY KEY (user_id, skill_name))");
     sqlite3_stmt* upsert = nullptr;
     if (sqlite3_prepare_v2(db,
                            "INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at) VALUES (?, ?, ?, ?) "
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
     sqlite3_finalize(upsert);
     sqlite3_close(db);
     std::filesystem::remove_all(dir);
-    std::printf("{\"upserts\": %ld, \"seconds\": %.3f, \"upserts_per_second\": %.1f}\n", count, elapsed, count / elapsed);
+    std::printf("{\"upserts\": %ld, \"seconds\": %.3f, \"upserts_per_second\": %.1f}\n", count, elapsed,
+                count / elapsed);
     return 0;
 }

@@ -27,7 +27,7 @@ void remove_directory()
 
 std::string app_data_dir()
 {
-    static bool const made = [] {
+    static const bool made = [] {
         if (!::mkdtemp(g_directory))
             std::abort();
         std::snprintf(g_file, sizeof g_file, "%s/conf.json", g_directory);
@@ -40,12 +40,12 @@ std::string app_data_dir()
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    auto const directory = app_data_dir();
+    const auto directory = app_data_dir();
     {
         std::ofstream file(g_file, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<char const*>(data), static_cast<std::streamsize>(size));
+        file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     auto mode = velmora::read_question_mode(directory);
     // A present file is never rewritten by a read, so the answer is the parse of these bytes.

@@ -13,11 +13,11 @@
 
 namespace {
 
-std::size_t depth_of(velmora::json::Value const& value)
+std::size_t depth_of(const velmora::json::Value& value)
 {
     std::size_t deepest = 0;
     if (value.is_structured()) {
-        for (auto const& child : value)
+        for (const auto& child : value)
             deepest = std::max(deepest, depth_of(child));
         return deepest + 1;
     }
@@ -26,17 +26,17 @@ std::size_t depth_of(velmora::json::Value const& value)
 
 }
 
-extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::string_view const text(reinterpret_cast<char const*>(data), size);
+    std::string_view const text(reinterpret_cast<const char*>(data), size);
     auto document = velmora::json::Document::parse(text);
     if (!document)
         return 0;
-    auto const& root = document.value().root();
+    const auto& root = document.value().root();
     if (depth_of(root) > velmora::json::kMaxNestingDepth)
         std::abort();
 
-    auto const written = velmora::json::write_compact(root);
+    const auto written = velmora::json::write_compact(root);
     if (!velmora::json::Document::parse(written))
         std::abort();
 
@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     (void)arguments.results("results");
     if (root.is_object()) {
         velmora::json::Cursor const cursor(document.value());
-        for (auto const& [key, value] : root.items())
-            (void)velmora::json::read_record(cursor.member(key, value), "AssesmentResult", { "topic", "correct" },
-                velmora::json::PositionalForm::Accepted);
+        for (const auto& [key, value] : root.items())
+            (void)velmora::json::read_record(cursor.member(key, value), "AssesmentResult", {"topic", "correct"},
+                                             velmora::json::PositionalForm::Accepted);
     }
     return 0;
 }

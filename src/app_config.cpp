@@ -11,7 +11,7 @@ namespace {
 
 constexpr bool grants_only_known_facilities()
 {
-    for (char const* name : generated::kGrantedFacilities) {
+    for (const char* name : generated::kGrantedFacilities) {
         if (!shell::facility_from_name(name))
             return false;
     }
@@ -20,7 +20,8 @@ constexpr bool grants_only_known_facilities()
 
 // A grant the shell does not implement would be a promise to the page that nothing keeps: the
 // build stops instead of the program failing at every start.
-static_assert(grants_only_known_facilities(),
+static_assert(
+    grants_only_known_facilities(),
     "config/app.json's permissions.main grants a facility the shell does not implement (see shell::Facility)");
 
 }
@@ -44,20 +45,20 @@ shell::Result<shell::AppConfig> build_app_config(ProgramKind kind)
     // program a student runs never offers it.
     config.window.developer_tools = generated::kWindowDeveloperTools && kind != ProgramKind::Shipped;
 
-    for (char const* name : generated::kGrantedFacilities) {
+    for (const char* name : generated::kGrantedFacilities) {
         auto facility = shell::facility_from_name(name);
         if (!facility)
-            return shell::Error { std::string("the window's permissions name an unknown facility: ") + name };
+            return shell::Error{std::string("the window's permissions name an unknown facility: ") + name};
         config.permissions.granted.push_back(*facility);
     }
-    for (char const* pattern : generated::kOpenerUrlScope)
+    for (const char* pattern : generated::kOpenerUrlScope)
         config.permissions.opener_url_scope.emplace_back(pattern);
 
     // Question texts from the service are shown as markup; should anything get past the cleaning,
     // the policy still runs no script but the packaged ones, loads no frame, plugin or base, and
     // submits no form. Pages of the development server are not packaged and keep theirs.
     std::string policy = "script-src " + shell::packaged_script_sources(embedded_ui(), shell::Application::kOrigin);
-    for (char const* directive : generated::kContentSecurityPolicy)
+    for (const char* directive : generated::kContentSecurityPolicy)
         policy += std::string("; ") + directive;
     config.content_security_policy = std::move(policy);
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
 #include "structs/assesment_result.h"
+#include "json/json_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -15,7 +15,7 @@ namespace velmora {
 // them. Errors name the key and the command and end with the reader's reason.
 class CommandArguments {
 public:
-    CommandArguments(std::string_view command, json::Value const& arguments);
+    CommandArguments(std::string_view command, const json::Value& arguments);
 
     Result<std::string> string(std::string_view key) const;
     Result<std::uint64_t> unsigned_integer(std::string_view key) const;
@@ -26,14 +26,13 @@ public:
     // The error for an argument text that is not JSON at all: it names the argument whose value
     // holds the fault, as for any invalid argument, or, when the fault is in no argument's value,
     // the arguments as a whole. Either way with the reader's reason.
-    static std::string unreadable(std::string_view command, json::ParseFailure const&);
+    static std::string unreadable(std::string_view command, const json::ParseFailure&);
 
 private:
-    template<typename T, typename Read>
-    Result<T> decode(std::string_view key, Read read) const;
+    template <typename T, typename Read> Result<T> decode(std::string_view key, Read read) const;
 
     std::string_view m_command;
-    json::Value const& m_arguments;
+    const json::Value& m_arguments;
 };
 
 }

@@ -35,7 +35,7 @@ namespace {
 // rest is only reserved address space, committed page by page as it is touched.
 constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
 
-[[noreturn]] void fail(std::string const& message)
+[[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "velmora: %s\n", message.c_str());
     std::fflush(stderr);
@@ -52,7 +52,7 @@ constexpr ProgramKind kProgramKind = ProgramKind::Shipped;
 
 shell::Result<shell::AppContext> build_context()
 {
-    return shell::AppContext { TRY(build_app_config(kProgramKind)), shell::AssetResolver(embedded_ui()) };
+    return shell::AppContext{TRY(build_app_config(kProgramKind)), shell::AssetResolver(embedded_ui())};
 }
 
 struct StartupJob {
@@ -64,10 +64,10 @@ void* run_startup_job(void* data)
     auto* job = static_cast<StartupJob*>(data);
     try {
         job->context = build_context();
-    } catch (std::exception const& error) {
-        job->context = shell::Error { std::string("building the application context failed: ") + error.what() };
+    } catch (const std::exception& error) {
+        job->context = shell::Error{std::string("building the application context failed: ") + error.what()};
     } catch (...) {
-        job->context = shell::Error { "building the application context failed" };
+        job->context = shell::Error{"building the application context failed"};
     }
     return nullptr;
 }
@@ -76,17 +76,17 @@ shell::Result<shell::AppContext> build_context_on_startup_thread()
 {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
-        return shell::Error { "cannot prepare the start-up thread" };
+        return shell::Error{"cannot prepare the start-up thread"};
     pthread_attr_setstacksize(&attributes, kStartupThreadStack);
     StartupJob job;
     pthread_t thread;
-    int const created = pthread_create(&thread, &attributes, run_startup_job, &job);
+    const int created = pthread_create(&thread, &attributes, run_startup_job, &job);
     pthread_attr_destroy(&attributes);
     if (created != 0)
-        return shell::Error { "cannot start the start-up thread" };
+        return shell::Error{"cannot start the start-up thread"};
     pthread_join(thread, nullptr);
     if (!job.context)
-        return shell::Error { "the start-up thread ended without a context" };
+        return shell::Error{"the start-up thread ended without a context"};
     return std::move(*job.context);
 }
 
@@ -99,7 +99,7 @@ struct TestOptions {
 
 // Test runs point the program at services on ephemeral loopback ports; nothing else is allowed,
 // so even this build cannot be aimed at a remote host over plain http.
-bool is_loopback_http(std::string const& url)
+bool is_loopback_http(const std::string& url)
 {
     static std::regex const pattern(R"(^http://(127\.[0-9]+\.[0-9]+\.[0-9]+|localhost|\[::1\])(:[0-9]{1,5})?$)");
     return std::regex_match(url, pattern);
@@ -112,7 +112,7 @@ TestOptions parse_test_options(int argc, char** argv)
         std::string_view argument = argv[i];
         std::string value;
         std::string_view name = argument;
-        if (auto const equals = argument.find('='); equals != std::string_view::npos) {
+        if (const auto equals = argument.find('='); equals != std::string_view::npos) {
             name = argument.substr(0, equals);
             value = std::string(argument.substr(equals + 1));
         } else if (i + 1 < argc) {
@@ -127,7 +127,8 @@ TestOptions parse_test_options(int argc, char** argv)
         } else if (name == "--knowledge-tracing-url" || name == "--question-generation-url") {
             if (!is_loopback_http(value))
                 fail(std::string(name) + " must be http://<loopback host>[:port] without a path: " + value);
-            (name == "--knowledge-tracing-url" ? options.knowledge_tracing_url : options.question_generation_url) = value;
+            (name == "--knowledge-tracing-url" ? options.knowledge_tracing_url : options.question_generation_url)
+                = value;
         } else {
             fail("unknown argument: " + std::string(argument));
         }
@@ -142,7 +143,7 @@ void start_up(int argc, char** argv)
 {
     ServiceSettings settings = ServiceSettings::from_build();
 #ifdef VELMORA_AUTOMATION
-    TestOptions const options = parse_test_options(argc, argv);
+    const TestOptions options = parse_test_options(argc, argv);
     if (options.knowledge_tracing_url)
         settings.knowledge_tracing_url = *options.knowledge_tracing_url;
     if (options.question_generation_url)
@@ -157,7 +158,7 @@ void start_up(int argc, char** argv)
     application.register_link_opener();
 
     shell::TaskRuntime tasks;
-    CommandDispatcher const dispatcher(std::move(settings), tasks);
+    const CommandDispatcher dispatcher(std::move(settings), tasks);
     application.set_command_handler([&dispatcher](std::string_view name, std::string_view args, shell::Reply& reply) {
         return dispatcher.dispatch(name, args, reply);
     });

@@ -28,8 +28,8 @@ TEST_F(AccountDetails, ReplyHoldsExactlyTheThreeNamesInOrder)
 {
     sign_in();
     // Members in another order, with extras, and a non-ASCII name.
-    server.script(ScriptedAnswer::json(200,
-        R"({"username":"ada","id":42,"last_name":"Lovelace","roles":["student"],"first_name":"Ad\u00e4"})"));
+    server.script(ScriptedAnswer::json(
+        200, R"({"username":"ada","id":42,"last_name":"Lovelace","roles":["student"],"first_name":"Ad\u00e4"})"));
     auto reply = caller.call("get_account_details", app_data_dir_arguments(dir.str()));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
@@ -73,7 +73,7 @@ TEST_F(AccountDetails, SignedOutFailsWithTheMissingFileAndNoRequest)
 
 TEST_F(AccountDetails, AnswersThatAreNoInfoRecordFailToParse)
 {
-    char const* const bodies[] = {
+    const char* const bodies[] = {
         R"({"detail":"Not authenticated"})",
         R"({"first_name":"Ada","last_name":"Lovelace"})",
         R"({"first_name":"Ada","last_name":"Lovelace","username":null})",
@@ -82,7 +82,7 @@ TEST_F(AccountDetails, AnswersThatAreNoInfoRecordFailToParse)
         "",
     };
     sign_in();
-    for (auto const* body : bodies) {
+    for (const auto* body : bodies) {
         server.script(ScriptedAnswer::json(401, body));
         auto info = velmora::details::get_account_details(settings(), dir.str());
         ASSERT_FALSE(info) << body;
@@ -105,7 +105,9 @@ TEST_F(AccountDetails, NoAnswerNamesTheFetchUrl)
     server.script(ScriptedAnswer::close_without_answer());
     auto info = velmora::details::get_account_details(settings(), dir.str());
     ASSERT_FALSE(info);
-    EXPECT_EQ(info.error(), "Post error: Failed to recieve account information: error sending request for url (" + server.base_url() + "/accounts/fetch)");
+    EXPECT_EQ(info.error(),
+              "Post error: Failed to recieve account information: error sending request for url (" + server.base_url()
+                  + "/accounts/fetch)");
 }
 
 TEST(SignOut, DeletesBothTokenFiles)
@@ -120,7 +122,7 @@ TEST(SignOut, DeletesBothTokenFiles)
     ASSERT_TRUE(reply->is_value()) << reply->payload;
     EXPECT_EQ(reply->payload, "null");
     // The question mode outlives the account (and the lock file stays for the next comer).
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "conf.json" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"account.lock", "conf.json"}));
 }
 
 TEST(SignOut, RevokesTheRefreshTokenThenDeletesBothFiles)
@@ -134,45 +136,46 @@ TEST(SignOut, RevokesTheRefreshTokenThenDeletesBothFiles)
     auto reply = caller.call("handle_sign_out", app_data_dir_arguments(dir.str()));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
-    auto const requests = server.requests();
+    const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/accounts/logout");
     EXPECT_EQ(requests[0].body, R"({"token":"refresh-\"1\""})");
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"account.lock"}));
 }
 
 TEST(SignOut, FilesGoWhateverBecomesOfTheRevocation)
 {
     struct Case {
-        char const* name;
+        const char* name;
         bool service_listens;
         ScriptedAnswer answer;
     };
-    Case const cases[] = {
-        { "service down", false, {} },
-        { "refused", true, ScriptedAnswer::json(500, R"({"detail":"boom"})") },
-        { "connection dropped", true, ScriptedAnswer::close_without_answer() },
-        { "body cut short", true, ScriptedAnswer::cut_short(204, "") },
+    const Case cases[] = {
+        {"service down", false, {}},
+        {"refused", true, ScriptedAnswer::json(500, R"({"detail":"boom"})")},
+        {"connection dropped", true, ScriptedAnswer::close_without_answer()},
+        {"body cut short", true, ScriptedAnswer::cut_short(204, "")},
         // Far beyond the sign-out's limit, and beyond the command's reply guard: a sign-out that
         // waited for this answer would fail the test.
-        { "no answer for ten minutes", true, ScriptedAnswer::json(204, "").after(std::chrono::minutes(10)) },
+        {"no answer for ten minutes", true, ScriptedAnswer::json(204, "").after(std::chrono::minutes(10))},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ScriptedServer server;
         write_file(dir / "refresh.txt", "r");
         write_file(dir / "jwt.txt", "j");
         server.script(c.answer);
-        auto base_url = c.service_listens ? server.base_url() : "http://127.0.0.1:" + std::to_string(test_support::unused_port());
+        auto base_url
+            = c.service_listens ? server.base_url() : "http://127.0.0.1:" + std::to_string(test_support::unused_port());
         CommandCaller caller(settings_at(base_url));
         auto reply = caller.call("handle_sign_out", app_data_dir_arguments(dir.str()));
         ASSERT_TRUE(reply);
         EXPECT_TRUE(reply->is_value()) << reply->payload;
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock" }));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"account.lock"}));
         EXPECT_EQ(server.requests().size(), c.service_listens ? 1u : 0u);
     }
 }
@@ -180,17 +183,17 @@ TEST(SignOut, FilesGoWhateverBecomesOfTheRevocation)
 TEST(SignOut, StopsAtTheFirstMissingFile)
 {
     struct Case {
-        char const* name;
+        const char* name;
         bool refresh_present;
         bool jwt_present;
         std::set<std::string> entries_after;
     };
-    Case const cases[] = {
-        { "jwt.txt missing", true, false, { "account.lock" } },
-        { "refresh.txt missing", false, true, { "account.lock", "jwt.txt" } },
-        { "both missing", false, false, { "account.lock" } },
+    const Case cases[] = {
+        {"jwt.txt missing", true, false, {"account.lock"}},
+        {"refresh.txt missing", false, true, {"account.lock", "jwt.txt"}},
+        {"both missing", false, false, {"account.lock"}},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         if (c.refresh_present)

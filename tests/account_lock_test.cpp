@@ -44,7 +44,7 @@ pid_t start_cli(std::vector<std::string> arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
-    int const spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? child : -1;
 }
@@ -53,15 +53,14 @@ pid_t start_cli(std::vector<std::string> arguments)
 int wait_for(pid_t child)
 {
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(AccountLock, ExcludesAnotherProcessUntilReleased)
 {
     TempDir dir;
-    auto const path = dir / "account.lock";
+    const auto path = dir / "account.lock";
     // Forked before the lock is taken: a child born holding a copy of the locked descriptor would
     // share its lock. The child takes the lock once told to, and leaves; no other thread of this
     // process runs beside the fork.
@@ -99,17 +98,17 @@ TEST(AccountLock, RefreshAnsweredMeanwhileDoesNotMixTwoAccounts)
     std::string const old_access = jwt_expiring_at(now_seconds() + 3600);
     std::string const new_access = jwt_expiring_at(now_seconds() + 7200);
     struct Case {
-        char const* name;
+        const char* name;
         // The command the other process runs; it refreshes the old student's access token.
-        char const* command;
+        const char* command;
         bool sign_out_meanwhile;
     };
-    Case const cases[] = {
-        { "account details, sign-in meanwhile", "get_account_details", false },
-        { "sign-in check, sign-in meanwhile", "check_sign_in_status", false },
-        { "account details, sign-out meanwhile", "get_account_details", true },
+    const Case cases[] = {
+        {"account details, sign-in meanwhile", "get_account_details", false},
+        {"sign-in check, sign-in meanwhile", "check_sign_in_status", false},
+        {"account details, sign-out meanwhile", "get_account_details", true},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         ScriptedServer old_service;
@@ -120,8 +119,8 @@ TEST(AccountLock, RefreshAnsweredMeanwhileDoesNotMixTwoAccounts)
         // The old student's refresh is answered only once the other student has signed in.
         old_service.script(ScriptedAnswer::json(200, jwt_token_answer(old_access)).until_released());
         old_service.script(ScriptedAnswer::json(200, R"({"first_name":"O","last_name":"L","username":"old"})"));
-        auto child = start_cli({ "--knowledge-tracing-url", old_service.base_url(), c.command,
-            nlohmann::json { { "app_data_dir", dir.str() } }.dump() });
+        auto child = start_cli({"--knowledge-tracing-url", old_service.base_url(), c.command,
+                                nlohmann::json{{"app_data_dir", dir.str()}}.dump()});
         ASSERT_GT(child, 0);
         ASSERT_TRUE(old_service.wait_for_requests(1));
 
@@ -139,7 +138,7 @@ TEST(AccountLock, RefreshAnsweredMeanwhileDoesNotMixTwoAccounts)
         EXPECT_EQ(wait_for(child), 0);
 
         if (c.sign_out_meanwhile) {
-            EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock" }));
+            EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"account.lock"}));
         } else {
             EXPECT_EQ(read_file(dir / "refresh.txt"), "refresh-new");
             EXPECT_EQ(read_file(dir / "jwt.txt"), new_access);

@@ -22,10 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using velmora::AssesmentResult;
 
-
 class Assessments : public CommandTest {
 protected:
-    velmora::Result<void> grade(std::vector<AssesmentResult> const& results)
+    velmora::Result<void> grade(const std::vector<AssesmentResult>& results)
     {
         return velmora::questions::grade_assessment(settings(), dir.str(), results);
     }
@@ -33,7 +32,7 @@ protected:
     std::vector<std::string> exchanges() const
     {
         std::vector<std::string> lines;
-        for (auto const& request : server.requests())
+        for (const auto& request : server.requests())
             lines.push_back(request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body));
         return lines;
     }
@@ -41,7 +40,7 @@ protected:
 
 std::vector<AssesmentResult> five_fractions()
 {
-    return { { "Fractions", true }, { "Fractions", false }, { "Fractions", true }, { "Fractions", true }, { "Fractions", false } };
+    return {{"Fractions", true}, {"Fractions", false}, {"Fractions", true}, {"Fractions", true}, {"Fractions", false}};
 }
 
 TEST_F(Assessments, GeneratedListIsRepliedAsTheServiceSentIt)
@@ -50,7 +49,8 @@ TEST_F(Assessments, GeneratedListIsRepliedAsTheServiceSentIt)
     // Seven pairs for an amount of five, one of them twice: nothing is cut, shuffled or merged.
     std::string body = "[";
     for (int i = 1; i <= 7; ++i)
-        body += std::string(i > 1 ? "," : "") + R"({"question":"Q)" + std::to_string(i == 7 ? 1 : i) + R"(","answer":"A"})";
+        body += std::string(i > 1 ? "," : "") + R"({"question":"Q)" + std::to_string(i == 7 ? 1 : i)
+            + R"(","answer":"A"})";
     body += "]";
     server.script(ScriptedAnswer::json(200, body));
     auto reply = caller.call("generate_assessment", generate_arguments("Fractions", "5"));
@@ -67,17 +67,17 @@ TEST_F(Assessments, AmountIsWidenedAsItStands)
     sign_in();
     write_file(dir / "conf.json", R"({"ai": true})");
     struct Case {
-        char const* amount;
-        char const* query;
+        const char* amount;
+        const char* query;
     };
-    Case const cases[] = {
-        { "5", "?amount=5" },
-        { "2147483647", "?amount=2147483647" },
+    const Case cases[] = {
+        {"5", "?amount=5"},
+        {"2147483647", "?amount=2147483647"},
         // Negative amounts keep their sign bits: the service gets the huge count and decides.
-        { "-1", "?amount=18446744073709551615" },
-        { "-2147483648", "?amount=18446744071562067968" },
+        {"-1", "?amount=18446744073709551615"},
+        {"-2147483648", "?amount=18446744071562067968"},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(ScriptedAnswer::json(200, "[]"));
         auto reply = caller.call("generate_assessment", generate_arguments("a b", c.amount));
         ASSERT_TRUE(reply);
@@ -93,14 +93,16 @@ TEST_F(Assessments, GenerationFailuresCarryTheirPrefix)
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::with_type(503, "text/plain", "busy"), "Failed to generate questions: API returned 503 Service Unavailable: busy" },
-        { ScriptedAnswer::close_without_answer(),
-            "Failed to generate questions: Request failed: error sending request for url (" + server.base_url() + "/generate/Fractions?amount=5)" },
-        { ScriptedAnswer::json(200, "[1]"), StartsWith("Failed to generate questions: JSON decode error: ") },
-        { ScriptedAnswer::stalls_in_body(200, "[{"), StartsWith("Failed to generate questions: Failed reading body: ") },
+    const Case cases[] = {
+        {ScriptedAnswer::with_type(503, "text/plain", "busy"),
+         "Failed to generate questions: API returned 503 Service Unavailable: busy"},
+        {ScriptedAnswer::close_without_answer(),
+         "Failed to generate questions: Request failed: error sending request for url (" + server.base_url()
+             + "/generate/Fractions?amount=5)"},
+        {ScriptedAnswer::json(200, "[1]"), StartsWith("Failed to generate questions: JSON decode error: ")},
+        {ScriptedAnswer::stalls_in_body(200, "[{"), StartsWith("Failed to generate questions: Failed reading body: ")},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto pairs = velmora::questions::generate_assessment(settings(), dir.str(), "Fractions", 5, 500ms);
         ASSERT_FALSE(pairs) << c.answer.body;
@@ -140,17 +142,19 @@ TEST_F(Assessments, GradingSendsEveryResultInOrderThenOneLog)
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
     EXPECT_EQ(reply->payload, "null");
-    EXPECT_EQ(exchanges(), (std::vector<std::string> {
-                               R"(PATCH /students/skills/Fractions/performance {"correct":true})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":false})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":true})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":true})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":false})",
-                               "POST /students/skills/Fractions/log",
-                           }));
-    for (auto const& request : server.requests()) {
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{
+                  R"(PATCH /students/skills/Fractions/performance {"correct":true})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":false})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":true})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":true})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":false})",
+                  "POST /students/skills/Fractions/log",
+              }));
+    for (const auto& request : server.requests()) {
         EXPECT_EQ(request.header("authorization"), "Bearer " + token);
-        EXPECT_EQ(request.header("content-type"), request.method == "PATCH" ? std::optional<std::string>("application/json") : std::nullopt);
+        EXPECT_EQ(request.header("content-type"),
+                  request.method == "PATCH" ? std::optional<std::string>("application/json") : std::nullopt);
     }
 }
 
@@ -166,13 +170,15 @@ TEST_F(Assessments, FirstUpdateThatCannotBeSentStopsTheGrading)
     auto graded = grade(five_fractions());
     ASSERT_FALSE(graded);
     // The signed-in student is known (the token's subject), so what was not sent is kept.
-    EXPECT_EQ(graded.error(), "Failed to update knowledge: error sending request for url (" + server.base_url()
-            + "/students/skills/Fractions/performance). " + velmora::questions::kResultsKeptNote);
-    EXPECT_EQ(exchanges(), (std::vector<std::string> {
-                               R"(PATCH /students/skills/Fractions/performance {"correct":true})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":false})",
-                               R"(PATCH /students/skills/Fractions/performance {"correct":true})",
-                           }));
+    EXPECT_EQ(graded.error(),
+              "Failed to update knowledge: error sending request for url (" + server.base_url()
+                  + "/students/skills/Fractions/performance). " + velmora::questions::kResultsKeptNote);
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{
+                  R"(PATCH /students/skills/Fractions/performance {"correct":true})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":false})",
+                  R"(PATCH /students/skills/Fractions/performance {"correct":true})",
+              }));
 }
 
 // A refusal other than 5xx or 429 is the service's last word on a report: sending it again would
@@ -180,17 +186,17 @@ TEST_F(Assessments, FirstUpdateThatCannotBeSentStopsTheGrading)
 TEST_F(Assessments, AnyOtherAnswerToAnUpdateOrTheLogCounts)
 {
     struct Case {
-        char const* name;
+        const char* name;
         ScriptedAnswer answer;
     };
-    Case const cases[] = {
-        { "404", ScriptedAnswer::json(404, R"({"detail":"no such skill"})") },
-        { "400", ScriptedAnswer::with_type(400, "text/plain", "bad skill name") },
-        { "403", ScriptedAnswer::with_type(403, "text/plain", "skill limit reached") },
-        { "body cut short", ScriptedAnswer::cut_short(200, "{") },
+    const Case cases[] = {
+        {"404", ScriptedAnswer::json(404, R"({"detail":"no such skill"})")},
+        {"400", ScriptedAnswer::with_type(400, "text/plain", "bad skill name")},
+        {"403", ScriptedAnswer::with_type(403, "text/plain", "skill limit reached")},
+        {"body cut short", ScriptedAnswer::cut_short(200, "{")},
     };
     sign_in();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto before = server.requests().size();
         for (int i = 0; i < 6; ++i)
@@ -211,8 +217,9 @@ TEST_F(Assessments, LogThatCannotBeSentFailsAfterEveryUpdate)
     server.script(ScriptedAnswer::close_without_answer());
     auto graded = grade(five_fractions());
     ASSERT_FALSE(graded);
-    EXPECT_EQ(graded.error(), "Failed to log progress: error sending request for url (" + server.base_url()
-            + "/students/skills/Fractions/log). " + velmora::questions::kResultsKeptNote);
+    EXPECT_EQ(graded.error(),
+              "Failed to log progress: error sending request for url (" + server.base_url()
+                  + "/students/skills/Fractions/log). " + velmora::questions::kResultsKeptNote);
     EXPECT_EQ(server.requests().size(), 6u);
 }
 
@@ -221,14 +228,19 @@ TEST_F(Assessments, EachUpdateNamesItsOwnTopicAndTheLogTheFirst)
     sign_in();
     for (int i = 0; i < 4; ++i)
         server.script(ScriptedAnswer::json(200, "{}"));
-    auto graded = grade({ { "Linear equations", true }, { "a/b", false }, { "Br\xC3\xBC" "che", true } });
+    auto graded = grade({{"Linear equations", true},
+                         {"a/b", false},
+                         {"Br\xC3\xBC"
+                          "che",
+                          true}});
     ASSERT_TRUE(graded) << graded.error();
-    EXPECT_EQ(exchanges(), (std::vector<std::string> {
-                               R"(PATCH /students/skills/Linear%20equations/performance {"correct":true})",
-                               R"(PATCH /students/skills/a%2Fb/performance {"correct":false})",
-                               R"(PATCH /students/skills/Br%C3%BCche/performance {"correct":true})",
-                               "POST /students/skills/Linear%20equations/log",
-                           }));
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{
+                  R"(PATCH /students/skills/Linear%20equations/performance {"correct":true})",
+                  R"(PATCH /students/skills/a%2Fb/performance {"correct":false})",
+                  R"(PATCH /students/skills/Br%C3%BCche/performance {"correct":true})",
+                  "POST /students/skills/Linear%20equations/log",
+              }));
 }
 
 TEST_F(Assessments, TopicsAThenBLogOnlyA)
@@ -236,13 +248,14 @@ TEST_F(Assessments, TopicsAThenBLogOnlyA)
     sign_in();
     for (int i = 0; i < 3; ++i)
         server.script(ScriptedAnswer::json(200, "{}"));
-    auto graded = grade({ { "A", true }, { "B", true } });
+    auto graded = grade({{"A", true}, {"B", true}});
     ASSERT_TRUE(graded) << graded.error();
-    EXPECT_EQ(exchanges(), (std::vector<std::string> {
-                               R"(PATCH /students/skills/A/performance {"correct":true})",
-                               R"(PATCH /students/skills/B/performance {"correct":true})",
-                               "POST /students/skills/A/log",
-                           }));
+    EXPECT_EQ(exchanges(),
+              (std::vector<std::string>{
+                  R"(PATCH /students/skills/A/performance {"correct":true})",
+                  R"(PATCH /students/skills/B/performance {"correct":true})",
+                  "POST /students/skills/A/log",
+              }));
 }
 
 TEST_F(Assessments, EmptyResultsAreRefusedBeforeAnythingIsReadOrSent)

@@ -25,19 +25,12 @@ class Dispatcher : public CommandTest { };
 
 TEST_F(Dispatcher, OnlyExactNamesAreCommands)
 {
-    char const* const names[] = {
-        "Signin",
-        "signin ",
-        " signin",
-        "SIGNIN",
-        "signin\n",
-        "",
-        "sign",
-        "read_question_type_and_more_and_more",
-        "handle_sign_in",
-        "shell:open",
+    const char* const names[] = {
+        "Signin",         "signin ",    " signin", "SIGNIN",
+        "signin\n",       "",           "sign",    "read_question_type_and_more_and_more",
+        "handle_sign_in", "shell:open",
     };
-    for (auto const* name : names)
+    for (const auto* name : names)
         EXPECT_FALSE(caller.call(name, app_data_dir_arguments(dir.str()))) << '"' << name << '"';
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(entries_of(dir.path()).empty());
@@ -45,13 +38,24 @@ TEST_F(Dispatcher, OnlyExactNamesAreCommands)
 
 TEST_F(Dispatcher, AllFifteenCommandsAnswer)
 {
-    char const* const names[] = {
-        "check_sign_in_status", "signin", "handle_sign_up", "get_account_details", "handle_sign_out",
-        "handle_update_progression", "handle_fetch_progression", "handle_fetch_historical_skills",
-        "handle_fetch_skill_history", "read_question_type", "toggle_question_type", "handle_fetch_topics",
-        "handle_generate_questions", "generate_assessment", "grade_assessment",
+    const char* const names[] = {
+        "check_sign_in_status",
+        "signin",
+        "handle_sign_up",
+        "get_account_details",
+        "handle_sign_out",
+        "handle_update_progression",
+        "handle_fetch_progression",
+        "handle_fetch_historical_skills",
+        "handle_fetch_skill_history",
+        "read_question_type",
+        "toggle_question_type",
+        "handle_fetch_topics",
+        "handle_generate_questions",
+        "generate_assessment",
+        "grade_assessment",
     };
-    for (auto const* name : names) {
+    for (const auto* name : names) {
         // No arguments at all: every command refuses before it does anything.
         auto reply = caller.call(name, "{}");
         ASSERT_TRUE(reply) << name << " is not a command";
@@ -65,8 +69,8 @@ TEST_F(Dispatcher, AllFifteenCommandsAnswer)
 TEST_F(Dispatcher, ImplementedCommandsAreFound)
 {
     // Arguments that fail at once keep these calls away from files and services.
-    for (auto const* name : { "check_sign_in_status", "signin", "handle_sign_up", "get_account_details",
-             "handle_sign_out", "read_question_type", "toggle_question_type" }) {
+    for (const auto* name : {"check_sign_in_status", "signin", "handle_sign_up", "get_account_details",
+                             "handle_sign_out", "read_question_type", "toggle_question_type"}) {
         auto reply = caller.call(name, "{}");
         ASSERT_TRUE(reply) << name;
         EXPECT_FALSE(reply->is_value()) << name;
@@ -78,7 +82,7 @@ TEST_F(Dispatcher, InlineCommandsReplyBeforeDispatchReturns)
     shell::TaskRuntime tasks(1);
     velmora::CommandDispatcher dispatcher(settings_at(server.base_url()), tasks);
     // A value and an argument error alike arrive on the calling thread, before dispatch returns.
-    for (auto const& arguments : { app_data_dir_arguments(dir.str()), std::string("{}"), std::string() }) {
+    for (const auto& arguments : {app_data_dir_arguments(dir.str()), std::string("{}"), std::string()}) {
         std::thread::id replied_on;
         int deliveries = 0;
         shell::Reply reply([&](shell::Reply::Outcome, std::string) {
@@ -97,17 +101,17 @@ TEST_F(Dispatcher, TaskCommandsReplyOnceFromAWorker)
     write_file(dir / "refresh.txt", "refresh-1");
     server.script(ScriptedAnswer::json(200, jwt_token_answer("access-1")));
     struct Case {
-        char const* command;
+        const char* command;
         std::string arguments;
-        char const* payload;
+        const char* payload;
     };
-    Case const cases[] = {
-        { "check_sign_in_status", app_data_dir_arguments(dir.str()), "true" },
-        { "check_sign_in_status", app_data_dir_arguments((dir / "missing").string()), "false" },
+    const Case cases[] = {
+        {"check_sign_in_status", app_data_dir_arguments(dir.str()), "true"},
+        {"check_sign_in_status", app_data_dir_arguments((dir / "missing").string()), "false"},
         // Argument errors of task commands also come from the worker.
-        { "check_sign_in_status", "{}", "command `check_sign_in_status` is missing required key `app_data_dir`" },
+        {"check_sign_in_status", "{}", "command `check_sign_in_status` is missing required key `app_data_dir`"},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto reply = caller.call(c.command, c.arguments);
         ASSERT_TRUE(reply) << c.arguments;
         EXPECT_EQ(reply->payload, c.payload) << c.arguments;
@@ -123,7 +127,7 @@ struct Deliveries {
     std::promise<void> first;
 };
 
-shell::Reply counted_reply(std::shared_ptr<Deliveries> const& deliveries)
+shell::Reply counted_reply(const std::shared_ptr<Deliveries>& deliveries)
 {
     return shell::Reply([deliveries](shell::Reply::Outcome, std::string payload) {
         std::lock_guard lock(deliveries->mutex);
@@ -148,7 +152,7 @@ TEST_F(Dispatcher, ATaskHasFinishedWithItsOneReplyBeforeTheNextTaskReplies)
     ASSERT_EQ(second->first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     std::lock_guard lock(first->mutex);
-    EXPECT_EQ(first->payloads, (std::vector<std::string> { kMissingFile }));
+    EXPECT_EQ(first->payloads, (std::vector<std::string>{kMissingFile}));
 }
 
 TEST_F(Dispatcher, InlineCommandsAnswerWhileATaskWaitsOnTheNetwork)
@@ -178,7 +182,7 @@ TEST_F(Dispatcher, InlineCommandsAnswerWhileATaskWaitsOnTheNetwork)
     slow_server.reset();
     ASSERT_EQ(slow->first.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
     std::lock_guard lock(slow->mutex);
-    EXPECT_EQ(slow->payloads, (std::vector<std::string> { "true" }));
+    EXPECT_EQ(slow->payloads, (std::vector<std::string>{"true"}));
 }
 
 TEST_F(Dispatcher, SuccessValuesAreJsonText)

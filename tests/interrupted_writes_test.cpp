@@ -35,7 +35,7 @@ int g_points_left = 0;
 void interrupt_at_countdown(files::WritePoint)
 {
     if (--g_points_left == 0)
-        throw Interrupted {};
+        throw Interrupted{};
 }
 
 class InterruptedAt {
@@ -48,17 +48,17 @@ public:
     ~InterruptedAt() { files::set_write_point_hook(nullptr); }
 };
 
-std::optional<std::string> content_of(std::filesystem::path const& path)
+std::optional<std::string> content_of(const std::filesystem::path& path)
 {
     if (!std::filesystem::is_regular_file(path))
         return std::nullopt;
     return read_file(path);
 }
 
-std::set<std::string> temporaries_in(std::filesystem::path const& directory)
+std::set<std::string> temporaries_in(const std::filesystem::path& directory)
 {
     std::set<std::string> found;
-    for (auto const& name : entries_of(directory)) {
+    for (const auto& name : entries_of(directory)) {
         if (name.find(".tmp-") != std::string::npos)
             found.insert(name);
     }
@@ -68,9 +68,9 @@ std::set<std::string> temporaries_in(std::filesystem::path const& directory)
 TEST(InterruptedSignIn, EveryPointLeavesOneAccountsTokensOrANewRefreshTokenAlone)
 {
     ScriptedServer server;
-    velmora::ServiceSettings const settings { server.base_url(), server.base_url() };
-    auto const old_access = jwt_expiring_at(now_seconds() + 3600);
-    auto const new_access = jwt_expiring_at(now_seconds() + 7200);
+    velmora::ServiceSettings const settings{server.base_url(), server.base_url()};
+    const auto old_access = jwt_expiring_at(now_seconds() + 3600);
+    const auto new_access = jwt_expiring_at(now_seconds() + 7200);
 
     // Removing jwt.txt, then writing refresh.txt and jwt.txt, reaches four points; at the fifth
     // count the sign-in runs through.
@@ -87,14 +87,14 @@ TEST(InterruptedSignIn, EveryPointLeavesOneAccountsTokensOrANewRefreshTokenAlone
             InterruptedAt interruption(point);
             completed = velmora::auth::signin(settings, dir.str(), "ada", "secret").has_value();
             ASSERT_TRUE(completed);
-        } catch (Interrupted const&) {
+        } catch (const Interrupted&) {
         }
 
-        auto const refresh = content_of(dir / "refresh.txt");
-        auto const access = content_of(dir / "jwt.txt");
-        bool const old_session = refresh == "old-refresh" && (access == old_access || !access);
-        bool const new_refresh_alone = refresh == "new-refresh" && !access;
-        bool const new_session = refresh == "new-refresh" && access == new_access;
+        const auto refresh = content_of(dir / "refresh.txt");
+        const auto access = content_of(dir / "jwt.txt");
+        const bool old_session = refresh == "old-refresh" && (access == old_access || !access);
+        const bool new_refresh_alone = refresh == "new-refresh" && !access;
+        const bool new_session = refresh == "new-refresh" && access == new_access;
         EXPECT_TRUE(old_session || new_refresh_alone || new_session)
             << "refresh.txt: " << refresh.value_or("(none)") << ", jwt.txt: " << access.value_or("(none)");
         if (completed) {
@@ -110,12 +110,12 @@ TEST(InterruptedSignIn, EveryPointLeavesOneAccountsTokensOrANewRefreshTokenAlone
             auto token = velmora::auth::get_access_token(settings, dir.str());
             ASSERT_TRUE(token) << token.error();
             EXPECT_EQ(token.value(), new_access);
-            auto const requests = server.requests();
+            const auto requests = server.requests();
             EXPECT_EQ(requests.back().body, "{\"token\":\"" + *refresh + "\"}");
         } else {
             ASSERT_TRUE(velmora::toggle_question_mode(dir.str()));
         }
-        EXPECT_EQ(temporaries_in(dir.path()), std::set<std::string> {});
+        EXPECT_EQ(temporaries_in(dir.path()), std::set<std::string>{});
     }
 }
 
@@ -128,37 +128,34 @@ TEST(InterruptedWrites, LeftoversGoAtTheNextWriteButAWriteUnderWayIsLeftAlone)
     try {
         InterruptedAt interruption(1);
         (void)velmora::auth::store_access_token(dir.str(), "token-in-flight");
-    } catch (Interrupted const&) {
+    } catch (const Interrupted&) {
     }
-    auto const left = temporaries_in(dir.path());
+    const auto left = temporaries_in(dir.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(read_file(dir / *left.begin()), "token-in-flight");
     EXPECT_EQ(read_file(dir / "jwt.txt"), "old");
 
     // Another writer's temporary file, still locked by it, as a write in another thread or process
     // holds it until its rename.
-    auto const busy = dir / ".refresh.txt.tmp-1-0-0";
+    const auto busy = dir / ".refresh.txt.tmp-1-0-0";
     write_file(busy, "being written");
-    int const writer = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+    const int writer = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::flock(writer, LOCK_EX), 0);
 
     // Any write in the directory, of any file, clears the leftover and only the leftover.
     ASSERT_TRUE(velmora::toggle_question_mode(dir.str()));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { ".refresh.txt.tmp-1-0-0", "conf.json", "jwt.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{".refresh.txt.tmp-1-0-0", "conf.json", "jwt.txt"}));
 
     // Once its writer is gone, it is a leftover too.
     ::close(writer);
     ASSERT_TRUE(velmora::auth::store_access_token(dir.str(), "next"));
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json", "jwt.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"conf.json", "jwt.txt"}));
 }
 
 class RestoreUmask {
 public:
-    explicit RestoreUmask(mode_t mask)
-        : m_previous(::umask(mask))
-    {
-    }
+    explicit RestoreUmask(mode_t mask) : m_previous(::umask(mask)) { }
     ~RestoreUmask() { ::umask(m_previous); }
 
 private:
@@ -167,10 +164,10 @@ private:
 
 TEST(AppDataDirectory, CreatedOwnerOnlyWhateverTheUmask)
 {
-    for (mode_t mask : { 0000, 0022, 0077, 0277 }) {
+    for (mode_t mask : {0000, 0022, 0077, 0277}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         TempDir dir;
-        auto const app_data_dir = dir / "share" / "com.Velmora.app";
+        const auto app_data_dir = dir / "share" / "com.Velmora.app";
         {
             RestoreUmask umask(mask);
             auto stored = velmora::auth::store_access_token(app_data_dir.string(), "t");

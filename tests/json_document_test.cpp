@@ -17,7 +17,7 @@ namespace {
 
 using velmora::json::Document;
 
-Document parsed(std::string const& text)
+Document parsed(const std::string& text)
 {
     auto document = Document::parse(text);
     if (!document)
@@ -28,25 +28,25 @@ Document parsed(std::string const& text)
 TEST(JsonDocument, AcceptsExactlyOneValueWithWhitespaceAround)
 {
     struct Case {
-        char const* text;
+        const char* text;
         bool accepted;
     };
-    Case const cases[] = {
-        { R"({"a":1})", true },
-        { " \n\t\r{\"a\":1} \r\n\t ", true },
-        { R"([{"a":1},{"a":2}])", true }, // the same key in two objects is no duplicate
-        { R"("text")", true },
-        { "", false },
-        { "   ", false },
-        { R"({"a":1} x)", false },
-        { R"({"a":1}{"b":2})", false },
-        { R"({"a":1},)", false },
-        { R"({"a":1,})", false },
-        { R"({'a':1})", false },
-        { R"({"a":1,"a":2})", false },
-        { R"({"x":{"a":1,"a":1}})", false },
+    const Case cases[] = {
+        {R"({"a":1})", true},
+        {" \n\t\r{\"a\":1} \r\n\t ", true},
+        {R"([{"a":1},{"a":2}])", true},  // the same key in two objects is no duplicate
+        {R"("text")", true},
+        {"", false},
+        {"   ", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1}{"b":2})", false},
+        {R"({"a":1},)", false},
+        {R"({"a":1,})", false},
+        {R"({'a':1})", false},
+        {R"({"a":1,"a":2})", false},
+        {R"({"x":{"a":1,"a":1}})", false},
     };
-    for (auto const& c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(Document::parse(c.text).has_value(), c.accepted) << c.text;
 }
 
@@ -70,7 +70,7 @@ TEST(JsonDocument, NumbersBeyondADoubleAreParseErrorsNotExceptions)
 {
     // The parser reports these through another exception type than its syntax errors; they must
     // still come back as a failed parse with a position, never as a stray exception.
-    for (auto const* text : { "1e400", "{\"exp\": -1e400}", "[0, 2.5e999]" }) {
+    for (const auto* text : {"1e400", "{\"exp\": -1e400}", "[0, 2.5e999]"}) {
         std::optional<velmora::Result<Document>> parsed_text;
         EXPECT_NO_THROW(parsed_text.emplace(Document::parse(text))) << text;
         ASSERT_TRUE(parsed_text) << text;

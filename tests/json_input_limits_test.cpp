@@ -4,9 +4,9 @@
 // those inputs is tried here through its own command.
 
 #include "auth/token_store.h"
-#include "json/json_reader.h"
 #include "support/command_test.h"
 #include "support/tokens.h"
+#include "json/json_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 using velmora::json::Document;
 using velmora::json::kMaxNestingDepth;
 
-std::string nested_arrays(std::size_t depth, std::string const& inside = "")
+std::string nested_arrays(std::size_t depth, const std::string& inside = "")
 {
     return std::string(depth, '[') + inside + std::string(depth, ']');
 }
@@ -32,21 +32,24 @@ TEST(JsonNesting, TheLimitItselfParsesOneLevelMoreIsRefusedWhereItStarts)
 {
     EXPECT_TRUE(Document::parse(nested_arrays(kMaxNestingDepth, "1")));
 
-    auto const limit = std::to_string(kMaxNestingDepth);
+    const auto limit = std::to_string(kMaxNestingDepth);
     struct Case {
-        char const* name;
+        const char* name;
         std::string text;
         std::string error;
     };
     std::string objects;
     for (std::size_t i = 0; i <= kMaxNestingDepth; ++i)
         objects += "{\"k\":";
-    Case const cases[] = {
-        { "arrays", nested_arrays(kMaxNestingDepth + 1), "nested more than " + limit + " levels deep at line 1, column " + std::to_string(kMaxNestingDepth + 1) },
-        { "objects, unclosed", objects, "nested more than " + limit + " levels deep at line 1, column " + std::to_string(5 * kMaxNestingDepth + 1) },
-        { "on a later line", "{\"a\":\n" + nested_arrays(kMaxNestingDepth), "nested more than " + limit + " levels deep at line 2, column " + std::to_string(kMaxNestingDepth) },
+    const Case cases[] = {
+        {"arrays", nested_arrays(kMaxNestingDepth + 1),
+         "nested more than " + limit + " levels deep at line 1, column " + std::to_string(kMaxNestingDepth + 1)},
+        {"objects, unclosed", objects,
+         "nested more than " + limit + " levels deep at line 1, column " + std::to_string(5 * kMaxNestingDepth + 1)},
+        {"on a later line", "{\"a\":\n" + nested_arrays(kMaxNestingDepth),
+         "nested more than " + limit + " levels deep at line 2, column " + std::to_string(kMaxNestingDepth)},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         auto parsed = Document::parse(c.text);
         ASSERT_FALSE(parsed) << c.name;
         EXPECT_EQ(parsed.error(), c.error) << c.name;
@@ -57,7 +60,7 @@ TEST(JsonNesting, AMegabyteOfOpeningBracketsIsRefusedNotFollowed)
 {
     // Without a limit this builds a million nested arrays, and anything that then walks the value
     // recursively runs off the end of its stack.
-    for (auto const& text : { std::string(1 << 20, '['), nested_arrays(1 << 19) }) {
+    for (const auto& text : {std::string(1 << 20, '['), nested_arrays(1 << 19)}) {
         auto parsed = Document::parse(text);
         ASSERT_FALSE(parsed);
         EXPECT_THAT(parsed.error(), StartsWith("nested more than"));
@@ -76,18 +79,19 @@ TEST(JsonPositions, ErrorsPointAtTheValueWhateverTheKeysHold)
     auto parsed = Document::parse(text);
     ASSERT_TRUE(parsed) << parsed.error();
     velmora::json::Cursor root(parsed.value());
-    auto const& list = parsed.value().root()[long_key];
-    auto const& inner = list[20000]["a/b"];
-    auto cursor = root.member(long_key, list).element(20000, list[20000]).member("a/b", inner).member("~c", inner["~c"]);
+    const auto& list = parsed.value().root()[long_key];
+    const auto& inner = list[20000]["a/b"];
+    auto cursor
+        = root.member(long_key, list).element(20000, list[20000]).member("a/b", inner).member("~c", inner["~c"]);
     EXPECT_EQ(cursor.located("wrong"), "wrong at line 2, column 5");
     EXPECT_EQ(root.member(long_key, list).element(3, list[3]).located("here"),
-        "here at line 1, column " + std::to_string(long_key.size() + 5 + 4 * 2 + 1));
+              "here at line 1, column " + std::to_string(long_key.size() + 5 + 4 * 2 + 1));
     EXPECT_EQ(root.member("absent", list).located("nowhere"), "nowhere");
 }
 
 // Comments are no part of JSON: a reader that skipped them would accept texts that no other
 // reader of the same files and answers agrees on.
-char const* const kCommentedTexts[] = {
+const char* const kCommentedTexts[] = {
     "{\"ai\": true /* on */}",
     "{\"ai\": true} // on",
     "// mode\n{\"ai\": true}",
@@ -96,7 +100,7 @@ char const* const kCommentedTexts[] = {
 
 TEST(JsonComments, RefusedByTheReader)
 {
-    for (auto const* text : kCommentedTexts) {
+    for (const auto* text : kCommentedTexts) {
         auto parsed = Document::parse(text);
         ASSERT_FALSE(parsed) << text;
         EXPECT_THAT(parsed.error(), ContainsRegex("line [0-9]+, column [0-9]+")) << text;
@@ -108,7 +112,7 @@ class JsonLimitsInCommands : public CommandTest { };
 
 TEST_F(JsonLimitsInCommands, CommentsAreRefusedInEveryInput)
 {
-    for (auto const* text : kCommentedTexts) {
+    for (const auto* text : kCommentedTexts) {
         SCOPED_TRACE(text);
         // conf.json
         write_file(dir / "conf.json", text);
@@ -122,7 +126,8 @@ TEST_F(JsonLimitsInCommands, CommentsAreRefusedInEveryInput)
         auto commented = caller.call("read_question_type", arguments);
         ASSERT_TRUE(commented);
         EXPECT_FALSE(commented->is_value());
-        EXPECT_THAT(commented->payload, StartsWith("invalid args for command `read_question_type`: parse error at line 1, column "));
+        EXPECT_THAT(commented->payload,
+                    StartsWith("invalid args for command `read_question_type`: parse error at line 1, column "));
     }
 
     // A service answer with a comment is no JwtToken record: the check answers false.
@@ -133,9 +138,11 @@ TEST_F(JsonLimitsInCommands, CommentsAreRefusedInEveryInput)
     EXPECT_EQ(check->payload, "false");
 
     // Token claims with a comment are unreadable, so the token counts as expired.
-    auto const exp = std::to_string(now_seconds() + 3600);
-    EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": " + exp + "}")), velmora::auth::TokenExpiry::NotExpired);
-    EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": " + exp + " /* c */}")), velmora::auth::TokenExpiry::Unreadable);
+    const auto exp = std::to_string(now_seconds() + 3600);
+    EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": " + exp + "}")),
+              velmora::auth::TokenExpiry::NotExpired);
+    EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": " + exp + " /* c */}")),
+              velmora::auth::TokenExpiry::Unreadable);
 }
 
 TEST_F(JsonLimitsInCommands, DeepNestingIsRefusedInEveryInput)
@@ -146,11 +153,14 @@ TEST_F(JsonLimitsInCommands, DeepNestingIsRefusedInEveryInput)
     auto arguments = caller.call("read_question_type", deep);
     ASSERT_TRUE(arguments);
     EXPECT_FALSE(arguments->is_value());
-    EXPECT_EQ(arguments->payload, "invalid args for command `read_question_type`: nested more than 256 levels deep at line 1, column 257");
+    EXPECT_EQ(arguments->payload,
+              "invalid args for command `read_question_type`: nested more than 256 levels deep at line 1, column 257");
     // Inside an argument's value, the argument is named.
     auto nested = caller.call("read_question_type", R"({"app_data_dir":)" + deep + "}");
     ASSERT_TRUE(nested);
-    EXPECT_EQ(nested->payload, "invalid args `app_data_dir` for command `read_question_type`: nested more than 256 levels deep at line 1, column 272");
+    EXPECT_EQ(nested->payload,
+              "invalid args `app_data_dir` for command `read_question_type`: nested more than 256 levels deep at line "
+              "1, column 272");
 
     // conf.json
     write_file(dir / "conf.json", "{\"ai\": " + deep + "}");
@@ -167,7 +177,7 @@ TEST_F(JsonLimitsInCommands, DeepNestingIsRefusedInEveryInput)
 
     // Token claims
     EXPECT_EQ(velmora::auth::is_token_expired(jwt_with_claims("{\"exp\": 1, \"x\": " + deep + "}")),
-        velmora::auth::TokenExpiry::Unreadable);
+              velmora::auth::TokenExpiry::Unreadable);
 }
 
 }

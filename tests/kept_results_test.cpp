@@ -30,16 +30,19 @@ using velmora::questions::kResultsKeptNote;
 
 constexpr auto kUpdate = "PATCH /students/skills/";
 
-std::string token_of(std::string const& student, std::int64_t exp)
+std::string token_of(const std::string& student, std::int64_t exp)
 {
     return jwt_with_claims(R"({"sub":")" + student + R"(","exp":)" + std::to_string(exp) + "}");
 }
 
 class KeptResults : public CommandTest {
 protected:
-    static velmora::ServiceSettings unreachable() { return settings_at("http://127.0.0.1:" + std::to_string(unused_port())); }
+    static velmora::ServiceSettings unreachable()
+    {
+        return settings_at("http://127.0.0.1:" + std::to_string(unused_port()));
+    }
 
-    velmora::Result<void> grade(velmora::ServiceSettings const& at, std::vector<AssesmentResult> const& results)
+    velmora::Result<void> grade(const velmora::ServiceSettings& at, const std::vector<AssesmentResult>& results)
     {
         return velmora::questions::grade_assessment(at, dir.str(), results);
     }
@@ -53,26 +56,27 @@ protected:
     std::vector<std::string> exchanges_since(std::size_t from) const
     {
         std::vector<std::string> lines;
-        auto const requests = server.requests();
+        const auto requests = server.requests();
         for (std::size_t i = from; i < requests.size(); ++i) {
-            auto const& request = requests[i];
+            const auto& request = requests[i];
             auto bearer = request.header("authorization").value_or("");
             std::string who = "-";
-            for (auto const& [student, exp] : m_exp_of) {
+            for (const auto& [student, exp] : m_exp_of) {
                 if (bearer == "Bearer " + token_of(student, exp))
                     who = student;
             }
-            lines.push_back(who + " " + request.method + " " + request.target + (request.body.empty() ? "" : " " + request.body));
+            lines.push_back(who + " " + request.method + " " + request.target
+                            + (request.body.empty() ? "" : " " + request.body));
         }
         return lines;
     }
-    std::vector<velmora::questions::PendingAssessment> kept_for(std::string const& student) const
+    std::vector<velmora::questions::PendingAssessment> kept_for(const std::string& student) const
     {
         return velmora::questions::read_pending_results(dir.str(), student);
     }
 
     // Both token files of the student; the token's expiry is remembered to name its bearer.
-    void sign_in_as(std::string const& student, std::int64_t lifetime = 3600)
+    void sign_in_as(const std::string& student, std::int64_t lifetime = 3600)
     {
         m_exp_of[student] = now_seconds() + lifetime;
         write_file(dir / "refresh.txt", "refresh-" + student);
@@ -82,53 +86,56 @@ protected:
     std::map<std::string, std::int64_t> m_exp_of;
 };
 
-std::string update(char const* topic, bool correct)
+std::string update(const char* topic, bool correct)
 {
     return std::string(kUpdate) + topic + "/performance {\"correct\":" + (correct ? "true" : "false") + "}";
 }
-std::string log_of(char const* topic)
-{
-    return std::string("POST /students/skills/") + topic + "/log";
-}
+std::string log_of(const char* topic) { return std::string("POST /students/skills/") + topic + "/log"; }
 
-std::vector<AssesmentResult> const kFirst { { "Fractions", true }, { "Fractions", false }, { "Fractions", true } };
-std::vector<AssesmentResult> const kSecond { { "Decimals", false }, { "Decimals", true } };
+const std::vector<AssesmentResult> kFirst{{"Fractions", true}, {"Fractions", false}, {"Fractions", true}};
+const std::vector<AssesmentResult> kSecond{{"Decimals", false}, {"Decimals", true}};
 
 TEST_F(KeptResults, WhatAGradingCouldNotSendGoesFirstNextTime)
 {
     struct Case {
-        char const* name;
+        const char* name;
         // How the first grading meets the service.
         bool service_down;
         std::vector<ScriptedAnswer> answers;
-        char const* error_prefix;
+        const char* error_prefix;
         // What the second grading sends, each line "subject METHOD target body".
         std::vector<std::string> next;
     };
-    Case const cases[] = {
-        { "down before the first update", true, {}, "Failed to update knowledge: error sending request for url (",
-            { "ada " + update("Fractions", true), "ada " + update("Fractions", false), "ada " + update("Fractions", true),
-                "ada " + update("Decimals", false), "ada " + update("Decimals", true), "ada " + log_of("Fractions"),
-                "ada " + log_of("Decimals") } },
-        { "down during the second update", false, { ScriptedAnswer::json(200, "{}"), ScriptedAnswer::close_without_answer() },
-            "Failed to update knowledge: error sending request for url (",
-            // The second update got no answer, so it goes again: at least once.
-            { "ada " + update("Fractions", false), "ada " + update("Fractions", true), "ada " + update("Decimals", false),
-                "ada " + update("Decimals", true), "ada " + log_of("Fractions"), "ada " + log_of("Decimals") } },
-        { "down during the log", false,
-            { ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(404, "{}"),
-                ScriptedAnswer::close_without_answer() },
-            "Failed to log progress: error sending request for url (",
-            { "ada " + update("Decimals", false), "ada " + update("Decimals", true), "ada " + log_of("Fractions"),
-                "ada " + log_of("Decimals") } },
+    const Case cases[] = {
+        {"down before the first update",
+         true,
+         {},
+         "Failed to update knowledge: error sending request for url (",
+         {"ada " + update("Fractions", true), "ada " + update("Fractions", false), "ada " + update("Fractions", true),
+          "ada " + update("Decimals", false), "ada " + update("Decimals", true), "ada " + log_of("Fractions"),
+          "ada " + log_of("Decimals")}},
+        {"down during the second update",
+         false,
+         {ScriptedAnswer::json(200, "{}"), ScriptedAnswer::close_without_answer()},
+         "Failed to update knowledge: error sending request for url (",
+         // The second update got no answer, so it goes again: at least once.
+         {"ada " + update("Fractions", false), "ada " + update("Fractions", true), "ada " + update("Decimals", false),
+          "ada " + update("Decimals", true), "ada " + log_of("Fractions"), "ada " + log_of("Decimals")}},
+        {"down during the log",
+         false,
+         {ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(200, "{}"), ScriptedAnswer::json(404, "{}"),
+          ScriptedAnswer::close_without_answer()},
+         "Failed to log progress: error sending request for url (",
+         {"ada " + update("Decimals", false), "ada " + update("Decimals", true), "ada " + log_of("Fractions"),
+          "ada " + log_of("Decimals")}},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir / velmora::questions::kPendingResultsFile);
         sign_in_as("ada");
-        for (auto const& answer : c.answers)
+        for (const auto& answer : c.answers)
             server.script(answer);
-        auto const before_first = server.requests().size();
+        const auto before_first = server.requests().size();
         auto first = grade(c.service_down ? unreachable() : settings(), kFirst);
         ASSERT_FALSE(first);
         EXPECT_THAT(first.error(), StartsWith(c.error_prefix));
@@ -136,7 +143,7 @@ TEST_F(KeptResults, WhatAGradingCouldNotSendGoesFirstNextTime)
         EXPECT_EQ(server.requests().size() - before_first, c.answers.size());
         ASSERT_EQ(kept_for("ada").size(), 1u);
 
-        auto const before_second = server.requests().size();
+        const auto before_second = server.requests().size();
         answer_all(static_cast<int>(c.next.size()));
         auto second = grade(settings(), kSecond);
         ASSERT_TRUE(second) << second.error();
@@ -153,21 +160,21 @@ TEST_F(KeptResults, WhatAGradingCouldNotSendGoesFirstNextTime)
 TEST_F(KeptResults, AnswersThatSayNotStoredKeepTheReport)
 {
     struct Case {
-        char const* name;
+        const char* name;
         ScriptedAnswer refusal;
-        char const* error;
+        const char* error;
     };
-    Case const cases[] = {
-        { "503", ScriptedAnswer::with_type(503, "text/plain", "the disk of the service is full"),
-            "Failed to update knowledge: API returned 503 Service Unavailable. " },
-        { "500", ScriptedAnswer::with_type(500, "text/plain", "internal error"),
-            "Failed to update knowledge: API returned 500 Internal Server Error. " },
-        { "429", ScriptedAnswer::with_type(429, "text/plain", "too many answers"),
-            "Failed to update knowledge: API returned 429 Too Many Requests. " },
-        { "503 cut short", ScriptedAnswer::cut_short(503, "the disk"),
-            "Failed to update knowledge: API returned 503 Service Unavailable. " },
+    const Case cases[] = {
+        {"503", ScriptedAnswer::with_type(503, "text/plain", "the disk of the service is full"),
+         "Failed to update knowledge: API returned 503 Service Unavailable. "},
+        {"500", ScriptedAnswer::with_type(500, "text/plain", "internal error"),
+         "Failed to update knowledge: API returned 500 Internal Server Error. "},
+        {"429", ScriptedAnswer::with_type(429, "text/plain", "too many answers"),
+         "Failed to update knowledge: API returned 429 Too Many Requests. "},
+        {"503 cut short", ScriptedAnswer::cut_short(503, "the disk"),
+         "Failed to update knowledge: API returned 503 Service Unavailable. "},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(dir / velmora::questions::kPendingResultsFile);
         sign_in_as("ada");
@@ -178,14 +185,14 @@ TEST_F(KeptResults, AnswersThatSayNotStoredKeepTheReport)
         EXPECT_EQ(first.error(), std::string(c.error) + kResultsKeptNote);
         ASSERT_EQ(kept_for("ada").size(), 1u);
 
-        auto const before_second = server.requests().size();
+        const auto before_second = server.requests().size();
         answer_all(6);
         auto second = grade(settings(), kSecond);
         ASSERT_TRUE(second) << second.error();
-        EXPECT_EQ(exchanges_since(before_second), (std::vector<std::string> {
-                                                      "ada " + update("Fractions", false), "ada " + update("Fractions", true),
-                                                      "ada " + update("Decimals", false), "ada " + update("Decimals", true),
-                                                      "ada " + log_of("Fractions"), "ada " + log_of("Decimals") }));
+        EXPECT_EQ(exchanges_since(before_second),
+                  (std::vector<std::string>{"ada " + update("Fractions", false), "ada " + update("Fractions", true),
+                                            "ada " + update("Decimals", false), "ada " + update("Decimals", true),
+                                            "ada " + log_of("Fractions"), "ada " + log_of("Decimals")}));
         EXPECT_TRUE(kept_for("ada").empty());
     }
 }
@@ -197,7 +204,8 @@ TEST_F(KeptResults, KeptWhenNoTokenCanBeHadAndSentWithTheRefreshedOne)
     sign_in_as("ada", -10);
     auto first = grade(unreachable(), kFirst);
     ASSERT_FALSE(first);
-    EXPECT_THAT(first.error(), StartsWith("Post error: Failed to request a JWT Token: error sending request for url ("));
+    EXPECT_THAT(first.error(),
+                StartsWith("Post error: Failed to request a JWT Token: error sending request for url ("));
     EXPECT_THAT(first.error(), EndsWith(std::string("). ") + kResultsKeptNote));
     ASSERT_EQ(kept_for("ada").size(), 1u);
     EXPECT_EQ(kept_for("ada")[0].updates.size(), 3u);
@@ -207,16 +215,17 @@ TEST_F(KeptResults, KeptWhenNoTokenCanBeHadAndSentWithTheRefreshedOne)
     answer_all(7);
     auto second = grade(settings(), kSecond);
     ASSERT_TRUE(second) << second.error();
-    EXPECT_EQ(exchanges_since(0), (std::vector<std::string> {
-                                      "- POST /accounts/validate {\"token\":\"refresh-ada\"}",
-                                      "ada " + update("Fractions", true),
-                                      "ada " + update("Fractions", false),
-                                      "ada " + update("Fractions", true),
-                                      "ada " + update("Decimals", false),
-                                      "ada " + update("Decimals", true),
-                                      "ada " + log_of("Fractions"),
-                                      "ada " + log_of("Decimals"),
-                                  }));
+    EXPECT_EQ(exchanges_since(0),
+              (std::vector<std::string>{
+                  "- POST /accounts/validate {\"token\":\"refresh-ada\"}",
+                  "ada " + update("Fractions", true),
+                  "ada " + update("Fractions", false),
+                  "ada " + update("Fractions", true),
+                  "ada " + update("Decimals", false),
+                  "ada " + update("Decimals", true),
+                  "ada " + log_of("Fractions"),
+                  "ada " + log_of("Decimals"),
+              }));
 }
 
 TEST_F(KeptResults, NeverSentWithAnotherStudentsTokenAndTheyOutliveSignOut)
@@ -230,11 +239,12 @@ TEST_F(KeptResults, NeverSentWithAnotherStudentsTokenAndTheyOutliveSignOut)
     answer_all(3);
     auto bens = grade(settings(), kSecond);
     ASSERT_TRUE(bens) << bens.error();
-    EXPECT_EQ(exchanges_since(0), (std::vector<std::string> {
-                                      "ben " + update("Decimals", false),
-                                      "ben " + update("Decimals", true),
-                                      "ben " + log_of("Decimals"),
-                                  }));
+    EXPECT_EQ(exchanges_since(0),
+              (std::vector<std::string>{
+                  "ben " + update("Decimals", false),
+                  "ben " + update("Decimals", true),
+                  "ben " + log_of("Decimals"),
+              }));
     EXPECT_EQ(kept_for("ada").size(), 1u);
 
     // Ben's own failure is kept beside Ada's, for him alone.
@@ -243,18 +253,19 @@ TEST_F(KeptResults, NeverSentWithAnotherStudentsTokenAndTheyOutliveSignOut)
 
     // Ada signs in again: hers go with her token, Ben's stay.
     sign_in_as("ada");
-    auto const before = server.requests().size();
+    const auto before = server.requests().size();
     answer_all(6);
-    auto adas = grade(settings(), { { "Fractions", true } });
+    auto adas = grade(settings(), {{"Fractions", true}});
     ASSERT_TRUE(adas) << adas.error();
-    EXPECT_EQ(exchanges_since(before), (std::vector<std::string> {
-                                           "ada " + update("Fractions", true),
-                                           "ada " + update("Fractions", false),
-                                           "ada " + update("Fractions", true),
-                                           "ada " + update("Fractions", true),
-                                           "ada " + log_of("Fractions"),
-                                           "ada " + log_of("Fractions"),
-                                       }));
+    EXPECT_EQ(exchanges_since(before),
+              (std::vector<std::string>{
+                  "ada " + update("Fractions", true),
+                  "ada " + update("Fractions", false),
+                  "ada " + update("Fractions", true),
+                  "ada " + update("Fractions", true),
+                  "ada " + log_of("Fractions"),
+                  "ada " + log_of("Fractions"),
+              }));
     EXPECT_TRUE(kept_for("ada").empty());
     ASSERT_EQ(kept_for("ben").size(), 1u);
     EXPECT_EQ(kept_for("ben")[0].updates.size(), 2u);
@@ -282,18 +293,19 @@ TEST_F(KeptResults, StruckOffOneByOneAsTheServiceAnswers)
     EXPECT_EQ(kept[1].log_topic, "Decimals");
     EXPECT_EQ(kept[1].updates.size(), 2u);
 
-    auto const before = server.requests().size();
+    const auto before = server.requests().size();
     answer_all(7);
-    ASSERT_TRUE(grade(settings(), { { "Percentages", true } }));
-    EXPECT_EQ(exchanges_since(before), (std::vector<std::string> {
-                                           "ada " + update("Fractions", true),
-                                           "ada " + update("Decimals", false),
-                                           "ada " + update("Decimals", true),
-                                           "ada " + update("Percentages", true),
-                                           "ada " + log_of("Fractions"),
-                                           "ada " + log_of("Decimals"),
-                                           "ada " + log_of("Percentages"),
-                                       }));
+    ASSERT_TRUE(grade(settings(), {{"Percentages", true}}));
+    EXPECT_EQ(exchanges_since(before),
+              (std::vector<std::string>{
+                  "ada " + update("Fractions", true),
+                  "ada " + update("Decimals", false),
+                  "ada " + update("Decimals", true),
+                  "ada " + update("Percentages", true),
+                  "ada " + log_of("Fractions"),
+                  "ada " + log_of("Decimals"),
+                  "ada " + log_of("Percentages"),
+              }));
     EXPECT_TRUE(kept_for("ada").empty());
 }
 
@@ -308,9 +320,8 @@ TEST_F(KeptResults, AnUpdateStruckElsewhereMeanwhileIsNotStruckTwice)
     server.script(ScriptedAnswer::close_without_answer());
     std::thread grading([&] { EXPECT_FALSE(grade(settings(), kSecond)); });
     ASSERT_TRUE(server.wait_for_requests(1));
-    ASSERT_TRUE(velmora::questions::change_pending_results(dir.str(), [](auto& entries) {
-        entries.at(0).updates.erase(entries.at(0).updates.begin());
-    }));
+    ASSERT_TRUE(velmora::questions::change_pending_results(
+        dir.str(), [](auto& entries) { entries.at(0).updates.erase(entries.at(0).updates.begin()); }));
     server.release();
     grading.join();
 
@@ -326,11 +337,12 @@ TEST_F(KeptResults, KeptOwnerOnlyAndWrittenWhole)
 {
     sign_in_as("ada");
     ASSERT_FALSE(grade(unreachable(), kFirst));
-    auto const path = dir / velmora::questions::kPendingResultsFile;
+    const auto path = dir / velmora::questions::kPendingResultsFile;
     EXPECT_EQ(mode_of(path), 0600u);
     // No temporary file is left beside it, and it names the student and every unsent result.
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "pending_results.json", "refresh.txt" }));
-    auto const kept = nlohmann::json::parse(read_file(path));
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::set<std::string>{"account.lock", "jwt.txt", "pending_results.json", "refresh.txt"}));
+    const auto kept = nlohmann::json::parse(read_file(path));
     ASSERT_EQ(kept["assessments"].size(), 1u);
     EXPECT_EQ(kept["assessments"][0]["student"], "ada");
     EXPECT_EQ(kept["assessments"][0]["updates"].size(), 3u);

@@ -24,7 +24,8 @@ TEST(ProgramConfig, DeveloperToolsOnlyInTheDevelopersPrograms)
         ProgramKind kind;
         bool developer_tools;
     };
-    for (auto const& c : { Case { ProgramKind::Shipped, false }, Case { ProgramKind::Development, true }, Case { ProgramKind::Automation, true } }) {
+    for (const auto& c : {Case{ProgramKind::Shipped, false}, Case{ProgramKind::Development, true},
+                          Case{ProgramKind::Automation, true}}) {
         auto config = velmora::build_app_config(c.kind);
         ASSERT_TRUE(config) << config.error().text;
         EXPECT_EQ(config.value().window.developer_tools, c.developer_tools) << static_cast<int>(c.kind);
@@ -35,26 +36,29 @@ TEST(ProgramConfig, GrantsTheImplementedFacilitiesOnly)
 {
     auto config = velmora::build_app_config(ProgramKind::Shipped);
     ASSERT_TRUE(config) << config.error().text;
-    EXPECT_EQ(config.value().permissions.granted, (std::vector<shell::Facility> { shell::Facility::Path, shell::Facility::Opener }));
+    EXPECT_EQ(config.value().permissions.granted,
+              (std::vector<shell::Facility>{shell::Facility::Path, shell::Facility::Opener}));
 }
 
 TEST(ProgramConfig, PolicyAdmitsThePackagedScriptsAndNothingThatRuns)
 {
     auto config = velmora::build_app_config(ProgramKind::Shipped);
     ASSERT_TRUE(config) << config.error().text;
-    auto const& policy = config.value().content_security_policy;
+    const auto& policy = config.value().content_security_policy;
 
-    auto const ui = velmora::embedded_ui();
+    const auto ui = velmora::embedded_ui();
     ASSERT_FALSE(ui.script_hashes.empty());
     std::string script_src = "script-src";
-    for (auto const& script : ui.script_hashes)
+    for (const auto& script : ui.script_hashes)
         script_src += " " + std::string(shell::Application::kOrigin) + script.path + " " + script.csp_source;
     EXPECT_THAT(policy, HasSubstr(script_src + ";"));
 
-    for (auto const* directive : { "object-src 'none'", "frame-src 'none'", "child-src 'none'", "worker-src 'none'",
-             "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'", "style-src 'self'", "default-src 'self'" })
+    for (const auto* directive :
+         {"object-src 'none'", "frame-src 'none'", "child-src 'none'", "worker-src 'none'", "base-uri 'none'",
+          "form-action 'none'", "frame-ancestors 'none'", "style-src 'self'", "default-src 'self'"})
         EXPECT_THAT(policy, HasSubstr(directive));
-    for (auto const* loophole : { "'unsafe-inline'", "'unsafe-eval'", "'unsafe-hashes'", "*", "data: blob:", "script-src 'self'" })
+    for (const auto* loophole :
+         {"'unsafe-inline'", "'unsafe-eval'", "'unsafe-hashes'", "*", "data: blob:", "script-src 'self'"})
         EXPECT_THAT(policy, Not(HasSubstr(loophole)));
 }
 

@@ -25,7 +25,7 @@ constexpr auto kDecodingError = "error decoding response body";
 class Progress : public CommandTest {
 protected:
     // Runs a command that must succeed and gives its reply's JSON text.
-    std::string reply_of(char const* command, std::string const& arguments_json)
+    std::string reply_of(const char* command, const std::string& arguments_json)
     {
         auto reply = caller.call(command, arguments_json);
         if (!reply)
@@ -33,22 +33,23 @@ protected:
         EXPECT_TRUE(reply->is_value()) << command << ": " << reply->payload;
         return reply->payload;
     }
-    std::string history_of(std::string const& skill_name)
+    std::string history_of(const std::string& skill_name)
     {
-        return reply_of("handle_fetch_skill_history", arguments({ { "skill_name", skill_name } }));
+        return reply_of("handle_fetch_skill_history", arguments({{"skill_name", skill_name}}));
     }
 };
 
 TEST_F(Progress, UpdateSendsOneReportAndNoLog)
 {
     sign_in();
-    for (bool correct : { true, false }) {
+    for (bool correct : {true, false}) {
         server.script(ScriptedAnswer::json(200, "{}"));
         auto before = server.requests().size();
-        EXPECT_EQ(reply_of("handle_update_progression", arguments({ { "skill", "Fractions" }, { "correct", correct } })), "null");
+        EXPECT_EQ(reply_of("handle_update_progression", arguments({{"skill", "Fractions"}, {"correct", correct}})),
+                  "null");
         auto requests = server.requests();
         ASSERT_EQ(requests.size(), before + 1);
-        auto const& sent = requests.back();
+        const auto& sent = requests.back();
         EXPECT_EQ(sent.method, "PATCH");
         EXPECT_EQ(sent.target, "/students/skills/Fractions/performance");
         EXPECT_EQ(sent.header("authorization"), "Bearer " + token);
@@ -60,8 +61,8 @@ TEST_F(Progress, UpdateSendsOneReportAndNoLog)
 TEST_F(Progress, UpdateSucceedsOnAnyAnswer)
 {
     sign_in();
-    for (auto const& answer : { ScriptedAnswer::with_type(500, "text/plain", "boom"), ScriptedAnswer::json(401, "not json"),
-             ScriptedAnswer::cut_short(200, "{") }) {
+    for (const auto& answer : {ScriptedAnswer::with_type(500, "text/plain", "boom"),
+                               ScriptedAnswer::json(401, "not json"), ScriptedAnswer::cut_short(200, "{")}) {
         server.script(answer);
         auto updated = velmora::progress::handle_update_progression(settings(), dir.str(), "Fractions", true);
         EXPECT_TRUE(updated) << answer.status << ": " << updated.error();
@@ -75,7 +76,8 @@ TEST_F(Progress, UpdateFailuresPassTheirTextOnUnprefixed)
     auto base_url = "http://127.0.0.1:" + std::to_string(test_support::unused_port());
     auto updated = velmora::progress::handle_update_progression(settings_at(base_url), dir.str(), "Fractions", true);
     ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error(), "error sending request for url (" + base_url + "/students/skills/Fractions/performance)");
+    EXPECT_EQ(updated.error(),
+              "error sending request for url (" + base_url + "/students/skills/Fractions/performance)");
 
     // Signed out: the token's text, and nothing sent.
     TempDir signed_out;
@@ -91,31 +93,33 @@ TEST_F(Progress, EveryPathCarriesTheNameAsOneEncodedSegment)
         std::string name;
         std::string segment;
     };
-    Case const cases[] = {
-        { "Linear equations", "Linear%20equations" },
-        { "a/b", "a%2Fb" },
-        { "", "" },
-        { "Br\xC3\xBC" "che", "Br%C3%BCche" },
-        { "\xE6\x96\xB9\xE7\xA8\x8B", "%E6%96%B9%E7%A8%8B" },
-        { "AZaz09-._~", "AZaz09-._~" },
-        { "a?b#c%d+e&f=g", "a%3Fb%23c%25d%2Be%26f%3Dg" },
-        { "\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D" },
-        { "tab\there", "tab%09here" },
+    const Case cases[] = {
+        {"Linear equations", "Linear%20equations"},
+        {"a/b", "a%2Fb"},
+        {"", ""},
+        {"Br\xC3\xBC"
+         "che",
+         "Br%C3%BCche"},
+        {"\xE6\x96\xB9\xE7\xA8\x8B", "%E6%96%B9%E7%A8%8B"},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a?b#c%d+e&f=g", "a%3Fb%23c%25d%2Be%26f%3Dg"},
+        {"\"<>\\^`{|}", "%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"tab\there", "tab%09here"},
         // Kept as they are by the encoding, and sent as they are: a skill named ".." must not
         // address the parent path.
-        { "..", ".." },
-        { ".", "." },
+        {"..", ".."},
+        {".", "."},
     };
     sign_in();
     write_file(dir / "conf.json", R"({"ai": false})");
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int i = 0; i < 5; ++i)
             server.script(ScriptedAnswer::json(200, "[]"));
         auto before = server.requests().size();
         EXPECT_EQ(history_of(c.name), "[]");
         EXPECT_TRUE(velmora::progress::handle_update_progression(settings(), dir.str(), c.name, true));
-        EXPECT_TRUE(velmora::questions::grade_assessment(settings(), dir.str(), { { c.name, false } }));
+        EXPECT_TRUE(velmora::questions::grade_assessment(settings(), dir.str(), {{c.name, false}}));
         EXPECT_TRUE(velmora::questions::generate_assessment(settings(), dir.str(), c.name, 5));
 
         auto requests = server.requests();
@@ -133,10 +137,10 @@ TEST_F(Progress, LogIsABodilessPost)
     sign_in();
     server.script(ScriptedAnswer::json(200, "{}"));
     server.script(ScriptedAnswer::json(200, "{}"));
-    ASSERT_TRUE(velmora::questions::grade_assessment(settings(), dir.str(), { { "Fractions", true } }));
+    ASSERT_TRUE(velmora::questions::grade_assessment(settings(), dir.str(), {{"Fractions", true}}));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    auto const& log = requests[1];
+    const auto& log = requests[1];
     EXPECT_EQ(log.method, "POST");
     EXPECT_EQ(log.target, "/students/skills/Fractions/log");
     EXPECT_EQ(log.header("authorization"), "Bearer " + token);
@@ -156,10 +160,10 @@ TEST_F(Progress, HistoryIsRepliedInTheServicesOrderWithItsFieldsInOrder)
         {"skill_name":"Fractions","progression":2.5e-1,"recorded_at":"yesterday"}
     ])"));
     EXPECT_EQ(history_of("Fractions"),
-        R"([{"skill_name":"Fractions","progression":0.75,"recorded_at":"2024-05-02T10:00:00Z"},)"
-        R"({"skill_name":"Fractions","progression":1.0,"recorded_at":"2024-05-01T09:00:00Z"},)"
-        R"({"skill_name":"Fractions","progression":1.0,"recorded_at":"2024-05-01T09:00:00Z"},)"
-        R"({"skill_name":"Fractions","progression":0.25,"recorded_at":"yesterday"}])");
+              R"([{"skill_name":"Fractions","progression":0.75,"recorded_at":"2024-05-02T10:00:00Z"},)"
+              R"({"skill_name":"Fractions","progression":1.0,"recorded_at":"2024-05-01T09:00:00Z"},)"
+              R"({"skill_name":"Fractions","progression":1.0,"recorded_at":"2024-05-01T09:00:00Z"},)"
+              R"({"skill_name":"Fractions","progression":0.25,"recorded_at":"yesterday"}])");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -170,7 +174,7 @@ TEST_F(Progress, HistoryIsRepliedInTheServicesOrderWithItsFieldsInOrder)
 
 TEST_F(Progress, HistoryRecordsAreReadStrictly)
 {
-    char const* const bodies[] = {
+    const char* const bodies[] = {
         R"([{"skill_name":"F","progression":null,"recorded_at":"2024-05-01T09:00:00Z"}])",
         R"([{"skill_name":"F","progression":"0.5","recorded_at":"2024-05-01T09:00:00Z"}])",
         R"([{"skill_name":"F","progression":true,"recorded_at":"2024-05-01T09:00:00Z"}])",
@@ -184,7 +188,7 @@ TEST_F(Progress, HistoryRecordsAreReadStrictly)
         "",
     };
     sign_in();
-    for (auto const* body : bodies) {
+    for (const auto* body : bodies) {
         server.script(ScriptedAnswer::json(200, body));
         auto history = velmora::progress::handle_fetch_skill_history(settings(), dir.str(), "F");
         ASSERT_FALSE(history) << body;
@@ -198,22 +202,23 @@ TEST_F(Progress, HistoryFailures)
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::with_type(404, "text/plain", "no data"), "API error 404 Not Found: no data" },
-        { ScriptedAnswer::cut_short(500, "par"), "API error 500 Internal Server Error: " },
-        { ScriptedAnswer::json(300, "[]"), "API error 300 Multiple Choices: []" },
-        { ScriptedAnswer::json(599, "[]"), "API error 599 <unknown status code>: []" },
-        { ScriptedAnswer::cut_short(200, "[{"), StartsWith("error reading a body from connection: ") },
-        { ScriptedAnswer::close_without_answer(), "error sending request for url (" + server.base_url() + "/students/skills/F/history)" },
+    const Case cases[] = {
+        {ScriptedAnswer::with_type(404, "text/plain", "no data"), "API error 404 Not Found: no data"},
+        {ScriptedAnswer::cut_short(500, "par"), "API error 500 Internal Server Error: "},
+        {ScriptedAnswer::json(300, "[]"), "API error 300 Multiple Choices: []"},
+        {ScriptedAnswer::json(599, "[]"), "API error 599 <unknown status code>: []"},
+        {ScriptedAnswer::cut_short(200, "[{"), StartsWith("error reading a body from connection: ")},
+        {ScriptedAnswer::close_without_answer(),
+         "error sending request for url (" + server.base_url() + "/students/skills/F/history)"},
     };
     sign_in();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto history = velmora::progress::handle_fetch_skill_history(settings(), dir.str(), "F");
         ASSERT_FALSE(history) << c.answer.status;
         EXPECT_THAT(history.error(), c.error);
     }
-    for (int status : { 200, 299 }) {
+    for (int status : {200, 299}) {
         server.script(ScriptedAnswer::json(status, "[]"));
         auto history = velmora::progress::handle_fetch_skill_history(settings(), dir.str(), "F");
         EXPECT_TRUE(history) << status << ": " << history.error();
@@ -224,9 +229,10 @@ TEST_F(Progress, ProgressionAsksWithTheTrailingSlashAndLetsTheBodyDecide)
 {
     sign_in();
     // Even a refusing status replies, as long as the body is the list.
-    server.script(ScriptedAnswer::json(404, R"([{"progression":0.5,"skill_name":"Fractions","extra":[]},{"skill_name":"Algebra","progression":0}])"));
+    server.script(ScriptedAnswer::json(
+        404, R"([{"progression":0.5,"skill_name":"Fractions","extra":[]},{"skill_name":"Algebra","progression":0}])"));
     EXPECT_EQ(reply_of("handle_fetch_progression", arguments()),
-        R"([{"skill_name":"Fractions","progression":0.5},{"skill_name":"Algebra","progression":0.0}])");
+              R"([{"skill_name":"Fractions","progression":0.5},{"skill_name":"Algebra","progression":0.0}])");
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].target, "/students/skills/");
@@ -250,16 +256,17 @@ TEST_F(Progress, ListReadsFailWithTheClientsTextAlone)
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::json(200, R"({"skills":[]})"), kDecodingError },
-        { ScriptedAnswer::json(200, R"([{"skill_name":"F","progression":null}])"), kDecodingError },
-        { ScriptedAnswer::json(200, R"([1])"), kDecodingError },
-        { ScriptedAnswer::with_type(404, "text/plain", "Not Found"), kDecodingError },
-        { ScriptedAnswer::cut_short(200, "[\""), StartsWith("error reading a body from connection: ") },
-        { ScriptedAnswer::close_without_answer(), StartsWith("error sending request for url (" + server.base_url() + "/students/skills") },
+    const Case cases[] = {
+        {ScriptedAnswer::json(200, R"({"skills":[]})"), kDecodingError},
+        {ScriptedAnswer::json(200, R"([{"skill_name":"F","progression":null}])"), kDecodingError},
+        {ScriptedAnswer::json(200, R"([1])"), kDecodingError},
+        {ScriptedAnswer::with_type(404, "text/plain", "Not Found"), kDecodingError},
+        {ScriptedAnswer::cut_short(200, "[\""), StartsWith("error reading a body from connection: ")},
+        {ScriptedAnswer::close_without_answer(),
+         StartsWith("error sending request for url (" + server.base_url() + "/students/skills")},
     };
     sign_in();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto progression = velmora::progress::handle_fetch_progression(settings(), dir.str());
         ASSERT_FALSE(progression) << c.answer.body;
@@ -273,11 +280,11 @@ TEST_F(Progress, ListReadsFailWithTheClientsTextAlone)
 
 TEST_F(Progress, SignedOutReadsSendNothing)
 {
-    for (auto const& [command, extra] : std::vector<std::pair<char const*, nlohmann::ordered_json>> {
-             { "handle_fetch_progression", nlohmann::ordered_json::object() },
-             { "handle_fetch_historical_skills", nlohmann::ordered_json::object() },
-             { "handle_fetch_skill_history", { { "skill_name", "Fractions" } } },
-             { "handle_update_progression", { { "skill", "Fractions" }, { "correct", true } } },
+    for (const auto& [command, extra] : std::vector<std::pair<const char*, nlohmann::ordered_json>>{
+             {"handle_fetch_progression", nlohmann::ordered_json::object()},
+             {"handle_fetch_historical_skills", nlohmann::ordered_json::object()},
+             {"handle_fetch_skill_history", {{"skill_name", "Fractions"}}},
+             {"handle_update_progression", {{"skill", "Fractions"}, {"correct", true}}},
          }) {
         auto reply = caller.call(command, arguments(extra));
         ASSERT_TRUE(reply) << command;

@@ -26,7 +26,7 @@ class QuestionMode : public CommandTest {
 protected:
     std::filesystem::path conf() const { return dir / "conf.json"; }
 
-    test_support::CommandReply call(char const* command, std::string const& app_data_dir)
+    test_support::CommandReply call(const char* command, const std::string& app_data_dir)
     {
         auto reply = caller.call(command, app_data_dir_arguments(app_data_dir));
         if (!reply)
@@ -37,9 +37,9 @@ protected:
     test_support::CommandReply toggle() { return call("toggle_question_type", dir.str()); }
 };
 
-ino_t inode_of(std::filesystem::path const& path)
+ino_t inode_of(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     ::stat(path.c_str(), &status);
     return status.st_ino;
 }
@@ -56,7 +56,7 @@ TEST_F(QuestionMode, FirstReadWritesTheDefaultAndLaterReadsLeaveIt)
     auto second = read();
     EXPECT_EQ(second.payload, "false");
     EXPECT_EQ(inode_of(conf()), inode) << "a read of a present file must not rewrite it";
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"conf.json"}));
 }
 
 TEST_F(QuestionMode, ToggleFromAbsentWritesTrue)
@@ -77,24 +77,24 @@ TEST_F(QuestionMode, TwoTogglesComeBackToTheStart)
     ASSERT_TRUE(toggle().is_value());
     EXPECT_EQ(read().payload, "false");
     EXPECT_EQ(read_file(conf()), kFalseText);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"conf.json"}));
 }
 
 TEST_F(QuestionMode, AcceptedFormsAreReadAndTheToggleRewritesOnlyAi)
 {
     struct Case {
-        char const* text;
-        char const* value;
-        char const* after_toggle;
+        const char* text;
+        const char* value;
+        const char* after_toggle;
     };
-    Case const cases[] = {
-        { "{\"ai\": true, \"theme\": \"dark\"}", "true", kFalseText },
-        { "{\"other\": {\"ai\": false}, \"ai\": false}", "false", kTrueText },
-        { "[true]", "true", kFalseText },
-        { "[false]", "false", kTrueText },
-        { "\n\t {\"ai\":true}  \r\n", "true", kFalseText },
+    const Case cases[] = {
+        {"{\"ai\": true, \"theme\": \"dark\"}", "true", kFalseText},
+        {"{\"other\": {\"ai\": false}, \"ai\": false}", "false", kTrueText},
+        {"[true]", "true", kFalseText},
+        {"[false]", "false", kTrueText},
+        {"\n\t {\"ai\":true}  \r\n", "true", kFalseText},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         write_file(conf(), c.text);
         auto value = read();
@@ -108,7 +108,7 @@ TEST_F(QuestionMode, AcceptedFormsAreReadAndTheToggleRewritesOnlyAi)
 
 TEST_F(QuestionMode, InvalidContentFailsBothCommandsAndIsNeverRepaired)
 {
-    char const* const texts[] = {
+    const char* const texts[] = {
         "",
         "   \n",
         "{}",
@@ -125,10 +125,10 @@ TEST_F(QuestionMode, InvalidContentFailsBothCommandsAndIsNeverRepaired)
         "{\"ai\": tru}",
         "{\"ai\": true, \"size\": 1e400}",
     };
-    for (auto const* text : texts) {
+    for (const auto* text : texts) {
         SCOPED_TRACE(text);
         write_file(conf(), text);
-        for (auto const* command : { "read_question_type", "toggle_question_type" }) {
+        for (const auto* command : {"read_question_type", "toggle_question_type"}) {
             auto reply = call(command, dir.str());
             ASSERT_FALSE(reply.is_value()) << command << " answered " << reply.payload;
             EXPECT_THAT(reply.payload, StartsWith("Failed to parse conf.json: ")) << command;
@@ -144,11 +144,13 @@ TEST_F(QuestionMode, InvalidContentFailsBothCommandsAndIsNeverRepaired)
 TEST_F(QuestionMode, ParseErrorsNameTheProblem)
 {
     write_file(conf(), "{\n  \"ai\": \"yes\"\n}");
-    EXPECT_EQ(read().payload, "Failed to parse conf.json: invalid type: string \"yes\", expected a boolean at line 2, column 13");
+    EXPECT_EQ(read().payload,
+              "Failed to parse conf.json: invalid type: string \"yes\", expected a boolean at line 2, column 13");
     write_file(conf(), "{}");
     EXPECT_EQ(read().payload, "Failed to parse conf.json: missing field `ai` at line 1, column 2");
     write_file(conf(), "[true, false]");
-    EXPECT_THAT(read().payload, StartsWith("Failed to parse conf.json: invalid length 2, expected struct Conf with 1 element"));
+    EXPECT_THAT(read().payload,
+                StartsWith("Failed to parse conf.json: invalid length 2, expected struct Conf with 1 element"));
 }
 
 TEST_F(QuestionMode, UnreadableFileFailsBothCommands)
@@ -156,7 +158,7 @@ TEST_F(QuestionMode, UnreadableFileFailsBothCommands)
     // Root reads through any permission bits, so the unreadable file is a directory by that name:
     // it is present, and reading it fails.
     std::filesystem::create_directory(conf());
-    for (auto const* command : { "read_question_type", "toggle_question_type" }) {
+    for (const auto* command : {"read_question_type", "toggle_question_type"}) {
         auto reply = call(command, dir.str());
         ASSERT_FALSE(reply.is_value()) << command;
         EXPECT_EQ(reply.payload, "Failed to read conf.json: Is a directory (os error 21)") << command;
@@ -164,7 +166,7 @@ TEST_F(QuestionMode, UnreadableFileFailsBothCommands)
 
     std::filesystem::remove(conf());
     write_file(conf(), "{\"ai\": \"\xFF\"}");
-    for (auto const* command : { "read_question_type", "toggle_question_type" }) {
+    for (const auto* command : {"read_question_type", "toggle_question_type"}) {
         auto reply = call(command, dir.str());
         EXPECT_EQ(reply.payload, "Failed to read conf.json: stream did not contain valid UTF-8") << command;
     }
@@ -187,8 +189,7 @@ TEST_F(QuestionMode, MissingDirectoryIsNeverCreated)
 // Runs the rest of a test in another working directory, and goes back afterwards.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(std::filesystem::path const& path)
-        : m_saved(std::filesystem::current_path())
+    explicit WorkingDirectory(const std::filesystem::path& path) : m_saved(std::filesystem::current_path())
     {
         std::filesystem::current_path(path);
     }
@@ -204,7 +205,7 @@ TEST_F(QuestionMode, EmptyDirectoryStringMeansTheWorkingDirectory)
     EXPECT_EQ(call("toggle_question_type", "").payload, "null");
     EXPECT_EQ(call("read_question_type", "").payload, "true");
     EXPECT_EQ(read_file(conf()), kTrueText);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "conf.json" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"conf.json"}));
 }
 
 TEST(QuestionModeText, IsTwoSpacePrettyJsonWithoutATrailingNewline)

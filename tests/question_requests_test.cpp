@@ -28,12 +28,14 @@ namespace {
 using namespace std::chrono_literals;
 using velmora::QuestionMode;
 
-constexpr auto kTwoPairs = R"([{"question":"2<sup>5</sup> = ?","answer":"32"},{"question":"1/2 + 1/4, in lowest terms","answer":"3/4"}])";
+constexpr auto kTwoPairs
+    = R"([{"question":"2<sup>5</sup> = ?","answer":"32"},{"question":"1/2 + 1/4, in lowest terms","answer":"3/4"}])";
 
 class QuestionRequests : public CommandTest {
 protected:
     void set_mode(bool ai) { write_file(dir / "conf.json", ai ? R"({"ai": true})" : R"({"ai": false})"); }
-    velmora::Result<std::vector<velmora::QuestionPair>> request(std::chrono::milliseconds time_limit = velmora::kQuestionTimeLimit)
+    velmora::Result<std::vector<velmora::QuestionPair>> request(std::chrono::milliseconds time_limit
+                                                                = velmora::kQuestionTimeLimit)
     {
         return velmora::request_questions(settings(), token, "Fractions", 5, QuestionMode::Standard, time_limit);
     }
@@ -46,7 +48,9 @@ TEST_F(QuestionRequests, TopicsAreTheServicesListAsItCame)
     auto reply = caller.call("handle_fetch_topics", app_data_dir_arguments(dir.str()));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
-    EXPECT_EQ(reply->payload, "[\"Fractions\",\"Exponents\",\"Fractions\",\"Br\xC3\xBC" "che\"]");
+    EXPECT_EQ(reply->payload,
+              "[\"Fractions\",\"Exponents\",\"Fractions\",\"Br\xC3\xBC"
+              "che\"]");
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -65,21 +69,21 @@ TEST_F(QuestionRequests, TopicFailuresCarryTheStatusOrTheClientsOwnText)
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::json(404, ""), "API returned 404 Not Found: " },
-        { ScriptedAnswer::with_type(503, "text/plain", "busy"), "API returned 503 Service Unavailable: busy" },
-        { ScriptedAnswer::json(300, R"(["Fractions"])"), R"(API returned 300 Multiple Choices: ["Fractions"])" },
-        { ScriptedAnswer::json(599, "odd"), "API returned 599 <unknown status code>: odd" },
+    const Case cases[] = {
+        {ScriptedAnswer::json(404, ""), "API returned 404 Not Found: "},
+        {ScriptedAnswer::with_type(503, "text/plain", "busy"), "API returned 503 Service Unavailable: busy"},
+        {ScriptedAnswer::json(300, R"(["Fractions"])"), R"(API returned 300 Multiple Choices: ["Fractions"])"},
+        {ScriptedAnswer::json(599, "odd"), "API returned 599 <unknown status code>: odd"},
         // A refusal whose body breaks off still names the status, with nothing after it.
-        { ScriptedAnswer::cut_short(500, "partial"), "API returned 500 Internal Server Error: " },
+        {ScriptedAnswer::cut_short(500, "partial"), "API returned 500 Internal Server Error: "},
         // A 2xx answer that is not a list of names: the decoding text alone, no prefix.
-        { ScriptedAnswer::json(200, R"({"topics":["Fractions"]})"), "error decoding response body" },
-        { ScriptedAnswer::json(200, R"(["Fractions", 5])"), "error decoding response body" },
-        { ScriptedAnswer::json(200, R"(["Fractions"] ["Algebra"])"), "error decoding response body" },
-        { ScriptedAnswer::cut_short(200, R"(["Fra)"), StartsWith("error reading a body from connection: ") },
+        {ScriptedAnswer::json(200, R"({"topics":["Fractions"]})"), "error decoding response body"},
+        {ScriptedAnswer::json(200, R"(["Fractions", 5])"), "error decoding response body"},
+        {ScriptedAnswer::json(200, R"(["Fractions"] ["Algebra"])"), "error decoding response body"},
+        {ScriptedAnswer::cut_short(200, R"(["Fra)"), StartsWith("error reading a body from connection: ")},
     };
     sign_in();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto topics = velmora::questions::handle_fetch_topics(settings(), dir.str());
         ASSERT_FALSE(topics) << c.answer.body;
@@ -90,11 +94,11 @@ TEST_F(QuestionRequests, TopicFailuresCarryTheStatusOrTheClientsOwnText)
 TEST_F(QuestionRequests, TopicStatusEdges)
 {
     sign_in();
-    for (int status : { 200, 202, 299 }) {
+    for (int status : {200, 202, 299}) {
         server.script(ScriptedAnswer::json(status, R"(["Fractions"])"));
         auto topics = velmora::questions::handle_fetch_topics(settings(), dir.str());
         ASSERT_TRUE(topics) << status << ": " << topics.error();
-        EXPECT_EQ(topics.value(), std::vector<std::string> { "Fractions" });
+        EXPECT_EQ(topics.value(), std::vector<std::string>{"Fractions"});
     }
 }
 
@@ -115,15 +119,18 @@ TEST_F(QuestionRequests, EachModeAsksItsOwnEndpointWithTheEncodedTopic)
         std::string amount;
         std::string target;
     };
-    Case const cases[] = {
-        { false, "Fractions", "5", "/generate/Fractions?amount=5" },
-        { true, "Fractions", "5", "/generate_word/Fractions?amount=5" },
-        { false, "Linear equations", "0", "/generate/Linear%20equations?amount=0" },
-        { true, "a/b?c", "5", "/generate_word/a%2Fb%3Fc?amount=5" },
-        { false, "Br\xC3\xBC" "che #1 100%", "18446744073709551615", "/generate/Br%C3%BCche%20%231%20100%25?amount=18446744073709551615" },
+    const Case cases[] = {
+        {false, "Fractions", "5", "/generate/Fractions?amount=5"},
+        {true, "Fractions", "5", "/generate_word/Fractions?amount=5"},
+        {false, "Linear equations", "0", "/generate/Linear%20equations?amount=0"},
+        {true, "a/b?c", "5", "/generate_word/a%2Fb%3Fc?amount=5"},
+        {false,
+         "Br\xC3\xBC"
+         "che #1 100%",
+         "18446744073709551615", "/generate/Br%C3%BCche%20%231%20100%25?amount=18446744073709551615"},
     };
     sign_in();
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         set_mode(c.ai);
         server.script(ScriptedAnswer::json(200, kTwoPairs));
@@ -153,7 +160,8 @@ TEST_F(QuestionRequests, PairsAreRepliedInTheServicesOrderWithQuestionFirst)
     auto reply = caller.call("handle_generate_questions", generate_arguments("Exponents", "1"));
     ASSERT_TRUE(reply);
     ASSERT_TRUE(reply->is_value()) << reply->payload;
-    EXPECT_EQ(reply->payload,
+    EXPECT_EQ(
+        reply->payload,
         R"([{"question":"2<sup>5</sup> = ?","answer":"32"},{"question":"Q2","answer":"A2"},{"question":"Q2","answer":"A2"}])");
 }
 
@@ -164,13 +172,13 @@ TEST_F(QuestionRequests, SuccessIsAny2xxStatus)
         std::string body;
         std::size_t pairs;
     };
-    Case const cases[] = {
-        { 200, "[]", 0 },
-        { 200, " \n[ ]\r\n ", 0 },
-        { 201, kTwoPairs, 2 },
-        { 299, kTwoPairs, 2 },
+    const Case cases[] = {
+        {200, "[]", 0},
+        {200, " \n[ ]\r\n ", 0},
+        {201, kTwoPairs, 2},
+        {299, kTwoPairs, 2},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(ScriptedAnswer::json(c.status, c.body));
         auto pairs = request();
         ASSERT_TRUE(pairs) << c.status << ": " << pairs.error();
@@ -180,36 +188,40 @@ TEST_F(QuestionRequests, SuccessIsAny2xxStatus)
 
 TEST_F(QuestionRequests, GenerationFailuresAreNamedByWhereTheyHappened)
 {
-    auto const url = server.base_url() + "/generate/Fractions?amount=5";
+    const auto url = server.base_url() + "/generate/Fractions?amount=5";
     struct Case {
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::json(404, ""), "API returned 404 Not Found: " },
-        { ScriptedAnswer::with_type(503, "text/plain", "busy"), "API returned 503 Service Unavailable: busy" },
-        { ScriptedAnswer::json(300, kTwoPairs), std::string("API returned 300 Multiple Choices: ") + kTwoPairs },
-        { ScriptedAnswer::cut_short(500, "partial"), "API returned 500 Internal Server Error: " },
-        { ScriptedAnswer::close_without_answer(), "Request failed: error sending request for url (" + url + ")" },
-        { ScriptedAnswer::cut_short(200, R"([{"question")"), StartsWith("Failed reading body: error reading a body from connection: ") },
+    const Case cases[] = {
+        {ScriptedAnswer::json(404, ""), "API returned 404 Not Found: "},
+        {ScriptedAnswer::with_type(503, "text/plain", "busy"), "API returned 503 Service Unavailable: busy"},
+        {ScriptedAnswer::json(300, kTwoPairs), std::string("API returned 300 Multiple Choices: ") + kTwoPairs},
+        {ScriptedAnswer::cut_short(500, "partial"), "API returned 500 Internal Server Error: "},
+        {ScriptedAnswer::close_without_answer(), "Request failed: error sending request for url (" + url + ")"},
+        {ScriptedAnswer::cut_short(200, R"([{"question")"),
+         StartsWith("Failed reading body: error reading a body from connection: ")},
         // The reader's own text, with the position of the offending value, then the whole body.
-        { ScriptedAnswer::json(200, "not json"),
-            AllOf(StartsWith("JSON decode error: "), HasSubstr("line 1, column "), EndsWith(". Body was: not json")) },
-        { ScriptedAnswer::json(200, R"([{"question":"q"}])"),
-            R"(JSON decode error: missing field `answer` at line 1, column 17. Body was: [{"question":"q"}])" },
-        { ScriptedAnswer::json(200, "[{\"question\":\"q\",\n\"answer\":5}]"),
-            "JSON decode error: invalid type: integer `5`, expected a string at line 2, column 11. Body was: [{\"question\":\"q\",\n\"answer\":5}]" },
-        { ScriptedAnswer::json(200, R"([{"question":null,"answer":"a"}])"),
-            R"(JSON decode error: invalid type: null, expected a string at line 1, column 17. Body was: [{"question":null,"answer":"a"}])" },
-        { ScriptedAnswer::json(200, R"([{"question":"q","answer":"a","answer":"b"}])"),
-            AllOf(StartsWith("JSON decode error: duplicate field `answer` at line 1, column "), EndsWith(". Body was: [{\"question\":\"q\",\"answer\":\"a\",\"answer\":\"b\"}]")) },
-        { ScriptedAnswer::json(200, R"({"question":"q","answer":"a"})"),
-            R"(JSON decode error: invalid type: map, expected a sequence at line 1, column 29. Body was: {"question":"q","answer":"a"})" },
-        { ScriptedAnswer::json(200, R"([["q","a"]])"),
-            AllOf(StartsWith("JSON decode error: invalid type: sequence, expected struct QuestionPair at line 1, column "), EndsWith(R"(. Body was: [["q","a"]])")) },
-        { ScriptedAnswer::json(200, "[] []"), AllOf(StartsWith("JSON decode error: "), EndsWith(". Body was: [] []")) },
+        {ScriptedAnswer::json(200, "not json"),
+         AllOf(StartsWith("JSON decode error: "), HasSubstr("line 1, column "), EndsWith(". Body was: not json"))},
+        {ScriptedAnswer::json(200, R"([{"question":"q"}])"),
+         R"(JSON decode error: missing field `answer` at line 1, column 17. Body was: [{"question":"q"}])"},
+        {ScriptedAnswer::json(200, "[{\"question\":\"q\",\n\"answer\":5}]"),
+         "JSON decode error: invalid type: integer `5`, expected a string at line 2, column 11. Body was: "
+         "[{\"question\":\"q\",\n\"answer\":5}]"},
+        {ScriptedAnswer::json(200, R"([{"question":null,"answer":"a"}])"),
+         R"(JSON decode error: invalid type: null, expected a string at line 1, column 17. Body was: [{"question":null,"answer":"a"}])"},
+        {ScriptedAnswer::json(200, R"([{"question":"q","answer":"a","answer":"b"}])"),
+         AllOf(StartsWith("JSON decode error: duplicate field `answer` at line 1, column "),
+               EndsWith(". Body was: [{\"question\":\"q\",\"answer\":\"a\",\"answer\":\"b\"}]"))},
+        {ScriptedAnswer::json(200, R"({"question":"q","answer":"a"})"),
+         R"(JSON decode error: invalid type: map, expected a sequence at line 1, column 29. Body was: {"question":"q","answer":"a"})"},
+        {ScriptedAnswer::json(200, R"([["q","a"]])"),
+         AllOf(StartsWith("JSON decode error: invalid type: sequence, expected struct QuestionPair at line 1, column "),
+               EndsWith(R"(. Body was: [["q","a"]])"))},
+        {ScriptedAnswer::json(200, "[] []"), AllOf(StartsWith("JSON decode error: "), EndsWith(". Body was: [] []"))},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto pairs = request();
         ASSERT_FALSE(pairs) << c.answer.body;
@@ -223,17 +235,22 @@ TEST_F(QuestionRequests, StatusBelow200IsNoSuccess)
     server.script(ScriptedAnswer::json(199, kTwoPairs));
     auto pairs = request();
     ASSERT_FALSE(pairs);
-    EXPECT_EQ(pairs.error(), "Request failed: error sending request for url (" + server.base_url() + "/generate/Fractions?amount=5)");
+    EXPECT_EQ(pairs.error(),
+              "Request failed: error sending request for url (" + server.base_url() + "/generate/Fractions?amount=5)");
 }
 
 TEST_F(QuestionRequests, BodyIsReadInItsNamedCharset)
 {
     // "Brüche" in Latin-1: one byte for the ü.
-    server.script(ScriptedAnswer::with_type(200, "application/json; charset=iso-8859-1", "[{\"question\":\"Br\xFC" "che?\",\"answer\":\"x\"}]"));
+    server.script(ScriptedAnswer::with_type(200, "application/json; charset=iso-8859-1",
+                                            "[{\"question\":\"Br\xFC"
+                                            "che?\",\"answer\":\"x\"}]"));
     auto pairs = request();
     ASSERT_TRUE(pairs) << pairs.error();
     ASSERT_EQ(pairs.value().size(), 1u);
-    EXPECT_EQ(pairs.value()[0].question, "Br\xC3\xBC" "che?");
+    EXPECT_EQ(pairs.value()[0].question,
+              "Br\xC3\xBC"
+              "che?");
 
     // The decode error quotes the body as text, not as its bytes.
     server.script(ScriptedAnswer::with_type(200, "application/json; charset=iso-8859-1", "[\xFC]"));
@@ -247,9 +264,11 @@ TEST_F(QuestionRequests, TimeLimitCoversTheWaitForTheHead)
     auto slow = std::make_unique<ScriptedServer>();
     // Held far beyond the limit; the server's shutdown below ends the wait.
     slow->script(ScriptedAnswer::json(200, kTwoPairs).after(30s));
-    auto pairs = velmora::request_questions(settings_at(slow->base_url()), token, "Fractions", 5, QuestionMode::Standard, 300ms);
+    auto pairs = velmora::request_questions(settings_at(slow->base_url()), token, "Fractions", 5,
+                                            QuestionMode::Standard, 300ms);
     ASSERT_FALSE(pairs);
-    EXPECT_EQ(pairs.error(), "Request failed: error sending request for url (" + slow->base_url() + "/generate/Fractions?amount=5)");
+    EXPECT_EQ(pairs.error(),
+              "Request failed: error sending request for url (" + slow->base_url() + "/generate/Fractions?amount=5)");
 }
 
 TEST_F(QuestionRequests, TimeLimitKeepsRunningWhileTheBodyIsRead)
@@ -258,11 +277,11 @@ TEST_F(QuestionRequests, TimeLimitKeepsRunningWhileTheBodyIsRead)
         ScriptedAnswer answer;
         testing::Matcher<std::string> error;
     };
-    Case const cases[] = {
-        { ScriptedAnswer::stalls_in_body(200, R"([{"question":)"), StartsWith("Failed reading body: ") },
-        { ScriptedAnswer::stalls_in_body(503, "bu"), "API returned 503 Service Unavailable: " },
+    const Case cases[] = {
+        {ScriptedAnswer::stalls_in_body(200, R"([{"question":)"), StartsWith("Failed reading body: ")},
+        {ScriptedAnswer::stalls_in_body(503, "bu"), "API returned 503 Service Unavailable: "},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         server.script(c.answer);
         auto pairs = request(300ms);
         ASSERT_FALSE(pairs) << c.answer.status;
@@ -272,7 +291,7 @@ TEST_F(QuestionRequests, TimeLimitKeepsRunningWhileTheBodyIsRead)
 
 TEST_F(QuestionRequests, ALimitTheClientCannotHoldIsABuildFailure)
 {
-    for (auto limit : { 0ms, -5ms }) {
+    for (auto limit : {0ms, -5ms}) {
         auto pairs = request(limit);
         ASSERT_FALSE(pairs);
         EXPECT_THAT(pairs.error(), StartsWith("Failed to build HTTP client: ")) << limit.count();
@@ -282,7 +301,7 @@ TEST_F(QuestionRequests, ALimitTheClientCannotHoldIsABuildFailure)
 
 TEST_F(QuestionRequests, SignedOutFailsBeforeTheModeIsReadOrAnythingSent)
 {
-    for (auto const* command : { "handle_generate_questions", "handle_fetch_topics" }) {
+    for (const auto* command : {"handle_generate_questions", "handle_fetch_topics"}) {
         auto reply = caller.call(command, generate_arguments("Fractions", "5"));
         ASSERT_TRUE(reply);
         EXPECT_FALSE(reply->is_value());

@@ -23,8 +23,8 @@ constexpr auto kDecodingError = "Parse error: Failed to parse response: error de
 
 class SignIn : public CommandTest {
 protected:
-
-    velmora::Result<void> signin(std::string const& app_data_dir, std::string const& username = "ada", std::string const& password = "secret")
+    velmora::Result<void> signin(const std::string& app_data_dir, const std::string& username = "ada",
+                                 const std::string& password = "secret")
     {
         return velmora::auth::signin(settings(), app_data_dir, username, password);
     }
@@ -39,7 +39,7 @@ protected:
     {
         EXPECT_EQ(read_file(dir / "refresh.txt"), "earlier-refresh");
         EXPECT_EQ(read_file(dir / "jwt.txt"), "earlier-jwt");
-        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "jwt.txt", "refresh.txt" }));
+        EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"jwt.txt", "refresh.txt"}));
     }
 };
 
@@ -59,16 +59,16 @@ TEST_F(SignIn, LoginThenValidationThenBothFiles)
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
     EXPECT_EQ(nlohmann::json::parse(requests[0].body),
-        (nlohmann::json { { "username", "ada lovelace" }, { "password", "p@ss \"word\"" } }));
+              (nlohmann::json{{"username", "ada lovelace"}, {"password", "p@ss \"word\""}}));
     EXPECT_EQ(requests[1].target, "/accounts/validate");
     EXPECT_EQ(requests[1].header("authorization"), std::nullopt);
-    EXPECT_EQ(nlohmann::json::parse(requests[1].body), (nlohmann::json { { "token", "refresh-\xC3\xA9" } }));
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body), (nlohmann::json{{"token", "refresh-\xC3\xA9"}}));
 
     EXPECT_EQ(read_file(dir / "refresh.txt"), "refresh-\xC3\xA9");
     EXPECT_EQ(read_file(dir / "jwt.txt"), "access-1");
     EXPECT_EQ(mode_of(dir / "refresh.txt"), 0600u);
     EXPECT_EQ(mode_of(dir / "jwt.txt"), 0600u);
-    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string> { "account.lock", "jwt.txt", "refresh.txt" }));
+    EXPECT_EQ(entries_of(dir.path()), (std::set<std::string>{"account.lock", "jwt.txt", "refresh.txt"}));
 }
 
 TEST_F(SignIn, EmptyCredentialsAreSentAsEmptyStrings)
@@ -78,7 +78,7 @@ TEST_F(SignIn, EmptyCredentialsAreSentAsEmptyStrings)
     ASSERT_FALSE(signin(dir.str(), "", ""));
     auto requests = server.requests();
     ASSERT_GE(requests.size(), 1u);
-    EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json { { "username", "" }, { "password", "" } }));
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body), (nlohmann::json{{"username", ""}, {"password", ""}}));
 }
 
 TEST_F(SignIn, CreatesAMissingDirectoryWithItsParents)
@@ -103,7 +103,8 @@ TEST_F(SignIn, WrongPasswordFailsWithTheValidationsTextAndChangesNoFile)
     // The refusal's body went to validation as if it were a token.
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(nlohmann::json::parse(requests[1].body), (nlohmann::json { { "token", R"({"detail":"Incorrect username or password"})" } }));
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body),
+              (nlohmann::json{{"token", R"({"detail":"Incorrect username or password"})"}}));
     expect_earlier_sign_in_kept();
 }
 
@@ -122,34 +123,46 @@ TEST_F(SignIn, LoginAnswerIsDecodedByItsCharsetBeforeItIsStored)
     server.script(ScriptedAnswer::with_type(200, "text/plain; charset=windows-1251", "\xD2\xEE\xEA\xE5\xED"));
     server.script(ScriptedAnswer::json(200, jwt_token_answer("access-1")));
     ASSERT_TRUE(signin(dir.str()));
-    auto const utf8 = std::string("\u0422\u043E\u043A\u0435\u043D");
-    EXPECT_EQ(nlohmann::json::parse(server.requests().at(1).body), (nlohmann::json { { "token", utf8 } }));
+    const auto utf8 = std::string("\u0422\u043E\u043A\u0435\u043D");
+    EXPECT_EQ(nlohmann::json::parse(server.requests().at(1).body), (nlohmann::json{{"token", utf8}}));
     EXPECT_EQ(read_file(dir / "refresh.txt"), utf8);
 }
 
 TEST_F(SignIn, FailuresBeforeTheFilesAreWrittenChangeNothing)
 {
     struct Case {
-        char const* name;
+        const char* name;
         std::vector<ScriptedAnswer> answers;
-        std::string error; // for the texts that end with a URL, the part before it
+        std::string error;  // for the texts that end with a URL, the part before it
         bool error_is_prefix;
     };
-    auto const base = server.base_url();
-    Case const cases[] = {
-        { "login connection closed", { ScriptedAnswer::close_without_answer() },
-            "Post error: Failed to signin: error sending request for url (" + base + "/accounts/login)", false },
-        { "login body cut short", { ScriptedAnswer::cut_short(200, "refr") }, "Parse error: Failed to parse response: error reading a body from connection: ", true },
-        { "validation connection closed", { ScriptedAnswer::with_type(200, "text/plain", "refresh-1"), ScriptedAnswer::close_without_answer() },
-            "Post error: Failed to request a JWT Token: error sending request for url (" + base + "/accounts/validate)", false },
-        { "validation not a record", { ScriptedAnswer::with_type(200, "text/plain", "refresh-1"), ScriptedAnswer::json(200, R"({"jwt_token":"t","valid":true})") },
-            kDecodingError, false },
-        { "validation body cut short", { ScriptedAnswer::with_type(200, "text/plain", "refresh-1"), ScriptedAnswer::cut_short(200, R"({"jwt)") },
-            "Parse error: Failed to parse response: error reading a body from connection: ", true },
+    const auto base = server.base_url();
+    const Case cases[] = {
+        {"login connection closed",
+         {ScriptedAnswer::close_without_answer()},
+         "Post error: Failed to signin: error sending request for url (" + base + "/accounts/login)",
+         false},
+        {"login body cut short",
+         {ScriptedAnswer::cut_short(200, "refr")},
+         "Parse error: Failed to parse response: error reading a body from connection: ",
+         true},
+        {"validation connection closed",
+         {ScriptedAnswer::with_type(200, "text/plain", "refresh-1"), ScriptedAnswer::close_without_answer()},
+         "Post error: Failed to request a JWT Token: error sending request for url (" + base + "/accounts/validate)",
+         false},
+        {"validation not a record",
+         {ScriptedAnswer::with_type(200, "text/plain", "refresh-1"),
+          ScriptedAnswer::json(200, R"({"jwt_token":"t","valid":true})")},
+         kDecodingError,
+         false},
+        {"validation body cut short",
+         {ScriptedAnswer::with_type(200, "text/plain", "refresh-1"), ScriptedAnswer::cut_short(200, R"({"jwt)")},
+         "Parse error: Failed to parse response: error reading a body from connection: ",
+         true},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto const& answer : c.answers)
+        for (const auto& answer : c.answers)
             server.script(answer);
         auto before = server.requests().size();
         write_earlier_sign_in();
@@ -159,7 +172,7 @@ TEST_F(SignIn, FailuresBeforeTheFilesAreWrittenChangeNothing)
             EXPECT_THAT(signed_in.error(), StartsWith(c.error));
         else
             EXPECT_EQ(signed_in.error(), c.error);
-        EXPECT_EQ(server.requests().size() - before, c.answers.size()); // no step after the failed one
+        EXPECT_EQ(server.requests().size() - before, c.answers.size());  // no step after the failed one
         expect_earlier_sign_in_kept();
     }
 }
@@ -168,44 +181,48 @@ TEST_F(SignIn, UnreachableServiceNamesTheLoginUrl)
 {
     auto base = "http://127.0.0.1:" + std::to_string(test_support::unused_port());
     auto missing = dir / "not-yet";
-    auto signed_in = velmora::auth::signin({ base, base }, missing.string(), "ada", "secret");
+    auto signed_in = velmora::auth::signin({base, base}, missing.string(), "ada", "secret");
     ASSERT_FALSE(signed_in);
-    EXPECT_EQ(signed_in.error(), "Post error: Failed to signin: error sending request for url (" + base + "/accounts/login)");
+    EXPECT_EQ(signed_in.error(),
+              "Post error: Failed to signin: error sending request for url (" + base + "/accounts/login)");
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(SignIn, FileFailuresNameTheStepThatFailed)
 {
     struct Case {
-        char const* name;
+        const char* name;
         // Arranges the obstacle in the app data directory (or returns another directory to use).
-        std::string (*arrange)(TempDir const&);
-        char const* error_prefix;
+        std::string (*arrange)(const TempDir&);
+        const char* error_prefix;
         std::set<std::string> entries_after;
     };
-    Case const cases[] = {
-        { "directory blocked by a file",
-            [](TempDir const& d) {
-                write_file(d / "blocker", "");
-                return (d / "blocker" / "app").string();
-            },
-            "File error: Failed to create directory: ", { "blocker" } },
-        { "refresh.txt cannot be replaced",
-            [](TempDir const& d) {
-                std::filesystem::create_directory(d / "refresh.txt");
-                write_file(d / "jwt.txt", "earlier-jwt");
-                return d.str();
-            },
-            // The earlier access token is removed before the refresh token is written.
-            "File error: Failed to create file for refresh token: ", { "account.lock", "refresh.txt" } },
-        { "jwt.txt cannot be replaced",
-            [](TempDir const& d) {
-                std::filesystem::create_directory(d / "jwt.txt");
-                return d.str();
-            },
-            "File error: Failed to create file for jwt token: ", { "account.lock", "jwt.txt", "refresh.txt" } },
+    const Case cases[] = {
+        {"directory blocked by a file",
+         [](const TempDir& d) {
+             write_file(d / "blocker", "");
+             return (d / "blocker" / "app").string();
+         },
+         "File error: Failed to create directory: ",
+         {"blocker"}},
+        {"refresh.txt cannot be replaced",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "refresh.txt");
+             write_file(d / "jwt.txt", "earlier-jwt");
+             return d.str();
+         },
+         // The earlier access token is removed before the refresh token is written.
+         "File error: Failed to create file for refresh token: ",
+         {"account.lock", "refresh.txt"}},
+        {"jwt.txt cannot be replaced",
+         [](const TempDir& d) {
+             std::filesystem::create_directory(d / "jwt.txt");
+             return d.str();
+         },
+         "File error: Failed to create file for jwt token: ",
+         {"account.lock", "jwt.txt", "refresh.txt"}},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir case_dir;
         auto app_data_dir = c.arrange(case_dir);
@@ -228,7 +245,8 @@ TEST(SignUp, SucceedsOnlyOn201AndSendsTheFourMembers)
 {
     ScriptedServer server;
     server.script(ScriptedAnswer::json(201, R"({"id":"u-1"})"));
-    auto signed_up = velmora::details::handle_sign_up({ server.base_url(), server.base_url() }, "Ada", "Lovelace", "ada", "");
+    auto signed_up
+        = velmora::details::handle_sign_up({server.base_url(), server.base_url()}, "Ada", "Lovelace", "ada", "");
     ASSERT_TRUE(signed_up) << signed_up.error();
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -236,28 +254,30 @@ TEST(SignUp, SucceedsOnlyOn201AndSendsTheFourMembers)
     EXPECT_EQ(requests[0].target, "/accounts/register");
     EXPECT_EQ(requests[0].header("content-type"), "application/json");
     EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
-    EXPECT_EQ(nlohmann::json::parse(requests[0].body),
-        (nlohmann::json { { "first_name", "Ada" }, { "last_name", "Lovelace" }, { "username", "ada" }, { "password", "" } }));
+    EXPECT_EQ(
+        nlohmann::json::parse(requests[0].body),
+        (nlohmann::json{{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}, {"password", ""}}));
 }
 
 TEST(SignUp, AnyOtherStatusFailsWithItsStatusText)
 {
     struct Case {
         int status;
-        char const* error;
+        const char* error;
     };
-    Case const cases[] = {
-        { 200, "Post error: Failed to create account error code: 200 OK" },
-        { 202, "Post error: Failed to create account error code: 202 Accepted" },
-        { 400, "Post error: Failed to create account error code: 400 Bad Request" },
-        { 409, "Post error: Failed to create account error code: 409 Conflict" },
-        { 500, "Post error: Failed to create account error code: 500 Internal Server Error" },
-        { 599, "Post error: Failed to create account error code: 599 <unknown status code>" },
+    const Case cases[] = {
+        {200, "Post error: Failed to create account error code: 200 OK"},
+        {202, "Post error: Failed to create account error code: 202 Accepted"},
+        {400, "Post error: Failed to create account error code: 400 Bad Request"},
+        {409, "Post error: Failed to create account error code: 409 Conflict"},
+        {500, "Post error: Failed to create account error code: 500 Internal Server Error"},
+        {599, "Post error: Failed to create account error code: 599 <unknown status code>"},
     };
-    for (auto const& c : cases) {
+    for (const auto& c : cases) {
         ScriptedServer server;
         server.script(ScriptedAnswer::json(c.status, R"({"detail":"whatever"})"));
-        auto signed_up = velmora::details::handle_sign_up({ server.base_url(), server.base_url() }, "Ada", "Lovelace", "ada", "secret");
+        auto signed_up = velmora::details::handle_sign_up({server.base_url(), server.base_url()}, "Ada", "Lovelace",
+                                                          "ada", "secret");
         ASSERT_FALSE(signed_up) << c.status;
         EXPECT_EQ(signed_up.error(), c.error);
     }
@@ -267,11 +287,13 @@ TEST(SignUp, The201HeadIsEnoughEvenIfTheBodyBreaksOff)
 {
     ScriptedServer server;
     server.script(ScriptedAnswer::cut_short(201, "{\"id\":"));
-    auto signed_up = velmora::details::handle_sign_up({ server.base_url(), server.base_url() }, "Ada", "Lovelace", "ada", "secret");
+    auto signed_up
+        = velmora::details::handle_sign_up({server.base_url(), server.base_url()}, "Ada", "Lovelace", "ada", "secret");
     EXPECT_TRUE(signed_up) << signed_up.error();
 
     server.script(ScriptedAnswer::cut_short(409, "{\"detail\":"));
-    auto refused = velmora::details::handle_sign_up({ server.base_url(), server.base_url() }, "Ada", "Lovelace", "ada", "secret");
+    auto refused
+        = velmora::details::handle_sign_up({server.base_url(), server.base_url()}, "Ada", "Lovelace", "ada", "secret");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Post error: Failed to create account error code: 409 Conflict");
 }
@@ -281,10 +303,12 @@ TEST(SignUp, NoAnswerNamesTheRegistrationUrl)
     ScriptedServer server;
     server.script(ScriptedAnswer::close_without_answer());
     auto unreachable = "http://127.0.0.1:" + std::to_string(test_support::unused_port());
-    for (auto const& base : { server.base_url(), unreachable }) {
-        auto signed_up = velmora::details::handle_sign_up({ base, base }, "Ada", "Lovelace", "ada", "secret");
+    for (const auto& base : {server.base_url(), unreachable}) {
+        auto signed_up = velmora::details::handle_sign_up({base, base}, "Ada", "Lovelace", "ada", "secret");
         ASSERT_FALSE(signed_up) << base;
-        EXPECT_EQ(signed_up.error(), "Post error: Failed to send new account request: error sending request for url (" + base + "/accounts/register)");
+        EXPECT_EQ(signed_up.error(),
+                  "Post error: Failed to send new account request: error sending request for url (" + base
+                      + "/accounts/register)");
     }
 }
 

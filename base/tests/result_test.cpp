@@ -19,14 +19,14 @@ struct Fault {
 base::Result<int, Fault> parse_digit(char c)
 {
     if (c < '0' || c > '9')
-        return Fault { 1, std::string("not a digit: ") + c };
+        return Fault{1, std::string("not a digit: ") + c};
     return c - '0';
 }
 
 base::Result<void, Fault> check_even(int n)
 {
     if (n % 2 != 0)
-        return Fault { 2, "odd: " + std::to_string(n) };
+        return Fault{2, "odd: " + std::to_string(n)};
     return {};
 }
 
@@ -55,10 +55,10 @@ TEST(Result, TryYieldsValuesAndPassesErrorsAcrossValueTypes)
         std::string text;
     };
     const Case cases[] = {
-        { '4', true, "even 4", 0, "" },
-        { '0', true, "even 0", 0, "" },
-        { '7', false, "", 2, "odd: 7" },
-        { 'x', false, "", 1, "not a digit: x" },
+        {'4', true, "even 4", 0, ""},
+        {'0', true, "even 0", 0, ""},
+        {'7', false, "", 2, "odd: 7"},
+        {'x', false, "", 1, "not a digit: x"},
     };
     for (const auto& c : cases) {
         const auto described = describe(c.input);
@@ -84,14 +84,11 @@ TEST(Result, TryYieldsValuesAndPassesErrorsAcrossValueTypes)
 base::Result<std::string, std::string> greet(const std::string& name)
 {
     if (name.empty())
-        return base::Failure { "no name" };
+        return base::Failure{"no name"};
     return "hello " + name;
 }
 
-base::Result<std::size_t, std::string> greeting_length(const std::string& name)
-{
-    return TRY(greet(name)).size();
-}
+base::Result<std::size_t, std::string> greeting_length(const std::string& name) { return TRY(greet(name)).size(); }
 
 base::Result<void, std::string> greet_all(const std::vector<std::string>& names)
 {
@@ -109,8 +106,8 @@ TEST(Result, SameTypeForValueAndErrorIsToldApartByFailure)
         std::size_t length;
     };
     const Case cases[] = {
-        { "ada", true, "hello ada", 9 },
-        { "", false, "no name", 0 },
+        {"ada", true, "hello ada", 9},
+        {"", false, "no name", 0},
     };
     for (const auto& c : cases) {
         const auto greeting = greet(c.name);
@@ -124,17 +121,17 @@ TEST(Result, SameTypeForValueAndErrorIsToldApartByFailure)
         else
             EXPECT_EQ(length.error(), c.value_or_error) << c.name;
     }
-    const auto all = greet_all({ "ada", "", "bob" });
+    const auto all = greet_all({"ada", "", "bob"});
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error(), "no name");
-    EXPECT_TRUE(greet_all({ "ada", "bob" }));
+    EXPECT_TRUE(greet_all({"ada", "bob"}));
 }
 
 // Move-only values pass through TRY and out of a Result taken apart with std::move.
 base::Result<std::unique_ptr<int>, Fault> boxed(int n)
 {
     if (n < 0)
-        return Fault { 3, "negative" };
+        return Fault{3, "negative"};
     return std::make_unique<int>(n);
 }
 
@@ -153,9 +150,9 @@ TEST(Result, MoveOnlyValuesPassThroughTry)
         int value;
     };
     const Case cases[] = {
-        { 21, true, 42 },
-        { 0, true, 0 },
-        { -1, false, 0 },
+        {21, true, 42},
+        {0, true, 0},
+        {-1, false, 0},
     };
     for (const auto& c : cases) {
         auto result = doubled(c.input);
@@ -173,17 +170,11 @@ TEST(Result, MoveOnlyValuesPassThroughTry)
 
 // The error converts on the way out: a caller whose error type is built from the callee's.
 struct Report {
-    Report(const Fault& fault)
-        : line(std::to_string(fault.code) + ": " + fault.text)
-    {
-    }
+    Report(const Fault& fault) : line(std::to_string(fault.code) + ": " + fault.text) { }
     std::string line;
 };
 
-base::Result<int, Report> digit_for_report(char c)
-{
-    return TRY(parse_digit(c)) + 1;
-}
+base::Result<int, Report> digit_for_report(char c) { return TRY(parse_digit(c)) + 1; }
 
 TEST(Result, ErrorsConvertToTheCallersErrorType)
 {

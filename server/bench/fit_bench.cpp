@@ -47,7 +47,7 @@ AnswerSequences simulate(int students, int answers)
 
 long peak_rss_kib()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -75,8 +75,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [STUDENTS>=10] [ANSWERS]\n", argv[0]);
         return 2;
     }
-    std::printf("| students x answers | answers | fit seconds (6 starts) | EM iterations of the best start | "
-                "data held KiB | process peak RSS KiB | prior learn guess slip |\n|---|---:|---:|---:|---:|---:|---|\n");
+    std::printf(
+        "| students x answers | answers | fit seconds (6 starts) | EM iterations of the best start | "
+        "data held KiB | process peak RSS KiB | prior learn guess slip |\n|---|---:|---:|---:|---:|---:|---|\n");
     run(students / 10, answers);
     run(students, answers);
     return 0;

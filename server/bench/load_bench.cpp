@@ -26,12 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
 #include <regex>
 #include <string>
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -53,13 +53,13 @@ struct Answer {
 int connect_from(const char* from, unsigned short port, int timeout_seconds)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout {timeout_seconds, 0};
+    timeval timeout{timeout_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in source {};
+    sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &source.sin_addr);
-    sockaddr_in target {};
+    sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
     ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
@@ -112,8 +112,11 @@ Server start(const std::string& program, const std::filesystem::path& data_dir, 
     int fds[2];
     if (::pipe(fds) != 0)
         std::exit(1);
-    std::vector<std::string> arguments {program, "--data-dir", data_dir.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
-                                        "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", hash_cost};
+    std::vector<std::string> arguments{program,           "--data-dir",
+                                       data_dir.string(), "--knowledge-tracing-listen",
+                                       "127.0.0.1:0",     "--question-generation-listen",
+                                       "127.0.0.1:0",     "--password-hash-cost",
+                                       hash_cost};
     arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
@@ -129,7 +132,7 @@ Server start(const std::string& program, const std::filesystem::path& data_dir, 
     }
     ::close(fds[1]);
     FILE* out = ::fdopen(fds[0], "r");
-    Server server {pid};
+    Server server{pid};
     char line[256];
     std::regex listening("(knowledge-tracing|question-generation) listening on http://127\\.0\\.0\\.1:([0-9]+)\n?");
     for (int i = 0; i < 2 && std::fgets(line, sizeof line, out); ++i) {
@@ -155,15 +158,16 @@ void stop(const Server& server)
 
 std::string registration(const std::string& username)
 {
-    return json {{"first_name", "B"}, {"last_name", "M"}, {"username", username}, {"password", "bench password"}}.dump();
+    return json{{"first_name", "B"}, {"last_name", "M"}, {"username", username}, {"password", "bench password"}}.dump();
 }
 
 std::string access_token(const Server& server, const std::string& username = "bench", const char* from = "127.0.0.1")
 {
     request(server.knowledge_tracing, "POST", "/accounts/register", registration(username), {}, from);
     auto login = request(server.knowledge_tracing, "POST", "/accounts/login",
-                         json {{"username", username}, {"password", "bench password"}}.dump(), {}, from);
-    auto validation = request(server.knowledge_tracing, "POST", "/accounts/validate", json {{"token", login.body}}.dump());
+                         json{{"username", username}, {"password", "bench password"}}.dump(), {}, from);
+    auto validation
+        = request(server.knowledge_tracing, "POST", "/accounts/validate", json{{"token", login.body}}.dump());
     return json::parse(validation.body, nullptr, false).value("jwt_token", "");
 }
 
@@ -190,7 +194,8 @@ double elapsed_ms(Clock::time_point since)
 // never stands in for the hashing it would otherwise cost.
 std::string registering_address(int client, int registration)
 {
-    return "127." + std::to_string(client + 1) + "." + std::to_string(registration / 250) + "." + std::to_string(1 + registration % 250);
+    return "127." + std::to_string(client + 1) + "." + std::to_string(registration / 250) + "."
+        + std::to_string(1 + registration % 250);
 }
 
 void skills_latency(const Server& server, const std::string& token)
@@ -205,18 +210,18 @@ void skills_latency(const Server& server, const std::string& token)
         if (auto ms = sample())
             quiet.push_back(*ms);
     auto alone = summarise(quiet);
-    std::printf("GET /students/skills/ alone: median %.2f ms, max %.2f ms (%zu requests)\n", alone.median_ms, alone.max_ms,
-                alone.count);
+    std::printf("GET /students/skills/ alone: median %.2f ms, max %.2f ms (%zu requests)\n", alone.median_ms,
+                alone.max_ms, alone.count);
 
-    std::atomic<bool> registering {true};
-    std::atomic<int> registered {0}, refused {0};
+    std::atomic<bool> registering{true};
+    std::atomic<int> registered{0}, refused{0};
     std::vector<std::thread> clients;
     for (int client = 0; client < 8; ++client) {
         clients.emplace_back([&, client] {
             for (int i = 0; registering; ++i) {
                 auto answer = request(server.knowledge_tracing, "POST", "/accounts/register",
-                                      registration("load-" + std::to_string(client) + "-" + std::to_string(i)),
-                                      {}, registering_address(client, i).c_str());
+                                      registration("load-" + std::to_string(client) + "-" + std::to_string(i)), {},
+                                      registering_address(client, i).c_str());
                 (answer.status == 201 ? registered : refused)++;
             }
         });
@@ -253,8 +258,9 @@ void held_connections(const Server& server)
         answer = request(server.question_generation, "GET", "/modules");
     }
     if (answer.status)
-        std::printf("a new client while 127.0.0.2 holds %zu idle connections: answered %d after %.1f ms (%d attempts)\n",
-                    held.size(), answer.status, elapsed_ms(started), attempts);
+        std::printf(
+            "a new client while 127.0.0.2 holds %zu idle connections: answered %d after %.1f ms (%d attempts)\n",
+            held.size(), answer.status, elapsed_ms(started), attempts);
     else
         std::printf("a new client while 127.0.0.2 holds %zu idle connections: no answer within 30 s (%d attempts)\n",
                     held.size(), attempts);
@@ -303,7 +309,8 @@ std::size_t complete_answer(const std::string& buffer, int& status)
 int patch_throughput(const std::string& program, int connections, double seconds, int instances,
                      const std::vector<std::string>& server_arguments)
 {
-    auto data_dir = std::filesystem::temp_directory_path() / ("velmora-server-patch-bench-" + std::to_string(::getpid()));
+    auto data_dir
+        = std::filesystem::temp_directory_path() / ("velmora-server-patch-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(data_dir);
     std::filesystem::permissions(data_dir, std::filesystem::perms::owner_all);
     // The cheapest password hashing: signing in the students is set-up, not what is measured.
@@ -335,9 +342,13 @@ int patch_throughput(const std::string& program, int connections, double seconds
         auto& connection = all[static_cast<std::size_t>(i)];
         for (int correct = 0; correct < 2; ++correct) {
             std::string body = correct == 0 ? R"({"correct":true})" : R"({"correct":false})";
-            connection.request_text[correct] = "PATCH /students/skills/Fractions/performance HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                               "Authorization: Bearer " + token + "\r\nContent-Type: application/json\r\n"
-                                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            connection.request_text[correct]
+                = "PATCH /students/skills/Fractions/performance HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  "Authorization: Bearer "
+                + token
+                + "\r\nContent-Type: application/json\r\n"
+                  "Content-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body;
         }
         connection.fd = connect_from(from.c_str(), server.knowledge_tracing, 30);
         if (token.empty() || connection.fd < 0) {
@@ -346,7 +357,7 @@ int patch_throughput(const std::string& program, int connections, double seconds
             return 1;
         }
         ::fcntl(connection.fd, F_SETFL, ::fcntl(connection.fd, F_GETFL) | O_NONBLOCK);
-        epoll_event event {};
+        epoll_event event{};
         event.events = EPOLLIN;
         event.data.u32 = static_cast<std::uint32_t>(i);
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, connection.fd, &event);
@@ -356,7 +367,8 @@ int patch_throughput(const std::string& program, int connections, double seconds
     latencies_ms.reserve(1'000'000);
     long errors = 0;
     auto warm_until = Clock::now() + std::chrono::seconds(1);
-    auto measure_until = warm_until + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto measure_until
+        = warm_until + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     auto send_next = [&](PatchConnection& connection) {
         connection.sent_at = Clock::now();
         return send_all(connection.fd, connection.request_text[connection.sent++ % 2]);
@@ -395,7 +407,9 @@ int patch_throughput(const std::string& program, int connections, double seconds
 
     std::sort(latencies_ms.begin(), latencies_ms.end());
     auto at = [&](double q) {
-        return latencies_ms.empty() ? 0.0 : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * latencies_ms.size()))];
+        return latencies_ms.empty()
+            ? 0.0
+            : latencies_ms[std::min(latencies_ms.size() - 1, static_cast<std::size_t>(q * latencies_ms.size()))];
     };
     std::printf("{\"connections\": %d, \"requests\": %zu, \"seconds\": %.3f, \"requests_per_second\": %.1f, "
                 "\"median_ms\": %.3f, \"p99_ms\": %.3f, \"errors\": %ld}\n",
@@ -419,8 +433,10 @@ int main(int argc, char** argv)
         }
         bool usage_ok = next == argc || std::string(argv[next]) == "--";
         if (!usage_ok || connections < 1 || connections > 250 || seconds <= 0 || instances < 1 || instances > 8) {
-            std::fprintf(stderr, "usage: %s --patch CONNECTIONS(1-250) SECONDS PATH/TO/velmora-server "
-                                 "[--instances N(1-8)] [-- SERVER ARGUMENTS...]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s --patch CONNECTIONS(1-250) SECONDS PATH/TO/velmora-server "
+                         "[--instances N(1-8)] [-- SERVER ARGUMENTS...]\n",
+                         argv[0]);
             return 2;
         }
         std::vector<std::string> server_arguments(argv + std::min(next + 1, argc), argv + argc);

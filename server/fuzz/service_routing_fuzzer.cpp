@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,11 +41,11 @@ struct Services {
         if (!opened)
             std::abort();
         storage = std::move(opened.value());
-        login_throttle.emplace(ThrottlePolicy {}, *storage);
+        login_throttle.emplace(ThrottlePolicy{}, *storage);
         std::vector<unsigned char> key(32, 0x5A);
         tokens.emplace(std::move(AccessTokens::create(key, storage->deployment_id().value()).value()));
-        accounts = std::make_unique<AccountService>(*storage, hasher, *tokens, *login_throttle, registration_throttle,
-                                                    [] { return kNow; }, TokenLifetimes {});
+        accounts = std::make_unique<AccountService>(
+            *storage, hasher, *tokens, *login_throttle, registration_throttle, [] { return kNow; }, TokenLifetimes{});
         add_account_routes(knowledge_tracing, *accounts);
         skill_parameters = std::move(SkillParameterTable::load(*storage).value());
         recorder = std::make_unique<AnswerRecorder>(*storage);
@@ -58,10 +58,10 @@ struct Services {
     }
 
     std::unique_ptr<SqliteStorage> storage;
-    PasswordHasher hasher {PasswordHashCost::Minimum, 1};
+    PasswordHasher hasher{PasswordHashCost::Minimum, 1};
     std::optional<AccessTokens> tokens;
     std::optional<LoginThrottle> login_throttle;
-    RegistrationThrottle registration_throttle {RegistrationPolicy {}};
+    RegistrationThrottle registration_throttle{RegistrationPolicy{}};
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
     std::unique_ptr<AnswerRecorder> recorder;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As the listener reads a request, with its reader and limits: the bytes arrive as fast as
     // the reader takes them, then the client closes. A refusal is a 4xx the listener can send.
-    RequestReader reader {ServerLimits {}};
+    RequestReader reader{ServerLimits{}};
     std::string_view rest = bytes;
     auto step = reader.parse();
     for (;;) {

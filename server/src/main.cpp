@@ -41,8 +41,9 @@ static int fit_every_skill(const Settings& settings)
         std::fprintf(stderr, "velmora-server: fit failed: %s\n", report.error().message.c_str());
         return 1;
     }
-    std::printf("%zu skills fitted, %zu with too little data, %zu estimates recomputed in %.2f s\n", report.value().skills_fitted,
-                report.value().skills_with_too_little_data, report.value().estimates_recomputed, report.value().seconds);
+    std::printf("%zu skills fitted, %zu with too little data, %zu estimates recomputed in %.2f s\n",
+                report.value().skills_fitted, report.value().skills_with_too_little_data,
+                report.value().estimates_recomputed, report.value().seconds);
     return 0;
 }
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv)
 
     // Two listeners of 1024 connections each need more descriptors than the usual soft limit of
     // 1024; the hard limit is ours to take.
-    if (rlimit files {}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }

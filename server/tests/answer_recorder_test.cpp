@@ -31,7 +31,7 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
         bool (*answer)(int);
         std::vector<double> expected, received;
     };
-    std::vector<Student> students {
+    std::vector<Student> students{
         {storage->create_user({"A", "B", "right", "-"}).value(), [](int) { return true; }, {}, {}},
         {storage->create_user({"A", "B", "wrong", "-"}).value(), [](int) { return false; }, {}, {}},
         {storage->create_user({"A", "B", "mixed", "-"}).value(), [](int i) { return i % 3 == 0; }, {}, {}},
@@ -53,12 +53,13 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
         // Queued faster than one commit takes, so that most commits carry several students' answers.
         for (int i = 0; i < kAnswers; ++i) {
             for (auto& student : students) {
-                recorder.record({student.id, "Fractions", student.answer(i), 100 + i}, params, [&](Result<double> result) {
-                    std::lock_guard lock(mutex);
-                    student.received.push_back(result ? result.value() : -1);
-                    if (--outstanding == 0)
-                        all_done.set_value();
-                });
+                recorder.record({student.id, "Fractions", student.answer(i), 100 + i}, params,
+                                [&](Result<double> result) {
+                                    std::lock_guard lock(mutex);
+                                    student.received.push_back(result ? result.value() : -1);
+                                    if (--outstanding == 0)
+                                        all_done.set_value();
+                                });
             }
         }
         all_done.get_future().wait();
@@ -69,7 +70,8 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
     // A student without an account fails alone; the others' answers in the same commit stand.
     AnswerRecorder recorder(*storage);
     std::promise<Result<double>> ghost, real;
-    recorder.record({students[0].id + 1000, "Fractions", true, 200}, params, [&](Result<double> r) { ghost.set_value(r); });
+    recorder.record({students[0].id + 1000, "Fractions", true, 200}, params,
+                    [&](Result<double> r) { ghost.set_value(r); });
     recorder.record({students[0].id, "Fractions", true, 200}, params, [&](Result<double> r) { real.set_value(r); });
     auto ghost_result = ghost.get_future().get();
     ASSERT_FALSE(ghost_result.has_value());
@@ -78,8 +80,6 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
     ASSERT_TRUE(real_result.has_value());
     EXPECT_EQ(real_result.value(), params.update(students[0].expected.back(), AnswerOutcome::Correct));
 }
-
-
 
 TEST(AnswerRecorder, StoppingWritesAndAnswersEveryQueuedAnswer)
 {
@@ -113,7 +113,7 @@ TEST(AnswerRecorder, StoppingWritesAndAnswersEveryQueuedAnswer)
     constexpr int kQueued = 2 * static_cast<int>(AnswerRecorder::kMaxAnswersPerCommit) + 100;
     for (int i = 0; i < kQueued; ++i)
         recorder.record({user, "Fractions", i % 2 == 0, 101 + i}, params, count);
-    std::atomic<bool> released {false};
+    std::atomic<bool> released{false};
     std::thread stopping([&] { recorder.stop(); });
     // An answer refused at once, while the recorder's thread is held, shows that stop() has begun.
     int queued_meanwhile = 0;
@@ -158,14 +158,14 @@ TEST(AnswerRecorder, StoppingTheServicesAnswersEveryQueuedAnswerBeforeTheyGo)
 
     constexpr int kClients = 40;
     std::vector<Reply> replies(kClients);
-    std::atomic<int> sent {0};
+    std::atomic<int> sent{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             ++sent;
-            replies[static_cast<std::size_t>(i)] = send_from("127.0.0.1", services.knowledge_tracing(), verb::patch,
-                                                             "/students/skills/Fractions/performance",
-                                                             R"({"correct":true})", token);
+            replies[static_cast<std::size_t>(i)]
+                = send_from("127.0.0.1", services.knowledge_tracing(), verb::patch,
+                            "/students/skills/Fractions/performance", R"({"correct":true})", token);
         });
     }
     while (sent < kClients)
@@ -192,7 +192,8 @@ TEST(AnswerRecorder, StoppingTheServicesAnswersEveryQueuedAnswerBeforeTheyGo)
         }
     }
     EXPECT_GT(acknowledged, 0);
-    EXPECT_EQ(attempts_in_sqlite_file(file), acknowledged) << "answers written but never answered, or answered but lost";
+    EXPECT_EQ(attempts_in_sqlite_file(file), acknowledged)
+        << "answers written but never answered, or answered but lost";
 }
 
 }

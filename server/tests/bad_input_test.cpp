@@ -34,7 +34,8 @@ protected:
 
 TEST_F(BadInput, MalformedHttpIsAnswered4xx)
 {
-    std::string huge_header = "GET /modules HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(16 * 1024, 'a') + "\r\n\r\n";
+    std::string huge_header
+        = "GET /modules HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(16 * 1024, 'a') + "\r\n\r\n";
     std::string huge_body = "POST /accounts/login HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(100 * 1024)
         + "\r\n\r\n" + std::string(100 * 1024, '{');
     std::string chunk = std::string(40 * 1024, 'a');
@@ -50,7 +51,8 @@ TEST_F(BadInput, MalformedHttpIsAnswered4xx)
         {"bad version", "GET /modules HTTP/9\r\n\r\n", 400},
         {"header without colon", "GET /modules HTTP/1.1\r\nHost x\r\n\r\n", 400},
         {"bad content length", "POST /accounts/login HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
-        {"two content lengths", "POST /accounts/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+        {"two content lengths", "POST /accounts/login HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+         400},
         {"oversized header", huge_header, 431},
         {"oversized body", huge_body, 413},
         {"oversized chunked body", huge_chunked, 413},
@@ -83,10 +85,13 @@ TEST_F(BadInput, MalformedJsonBodiesAre400)
         {verb::post, "/accounts/register", R"({"first_name":null,"last_name":"b","username":"c","password":"p"})"},
         {verb::post, "/accounts/register", R"({"first_name":"a","last_name":"b","username":"","password":"p"})"},
         {verb::post, "/accounts/register", R"({"first_name":"a","last_name":"b","username":"c","password":""})"},
-        {verb::post, "/accounts/register", json {{"first_name", "a"}, {"last_name", "b"}, {"username", std::string(65, 'u')}, {"password", "p"}}.dump()},
-        {verb::post, "/accounts/register", json {{"first_name", std::string(101, 'f')}, {"last_name", "b"}, {"username", "c"}, {"password", "p"}}.dump()},
+        {verb::post, "/accounts/register",
+         json{{"first_name", "a"}, {"last_name", "b"}, {"username", std::string(65, 'u')}, {"password", "p"}}.dump()},
+        {verb::post, "/accounts/register",
+         json{{"first_name", std::string(101, 'f')}, {"last_name", "b"}, {"username", "c"}, {"password", "p"}}.dump()},
         {verb::post, "/accounts/register", R"({"first_name":"a\u0000","last_name":"b","username":"c","password":"p"})"},
-        {verb::post, "/accounts/register", "{\"first_name\":\"\xC3\x28\",\"last_name\":\"b\",\"username\":\"c\",\"password\":\"p\"}"},
+        {verb::post, "/accounts/register",
+         "{\"first_name\":\"\xC3\x28\",\"last_name\":\"b\",\"username\":\"c\",\"password\":\"p\"}"},
         {verb::post, "/accounts/login", "not json"},
         {verb::post, "/accounts/login", R"({"username":"ada"})"},
         {verb::post, "/accounts/validate", "{}"},
@@ -110,14 +115,19 @@ TEST_F(BadInput, MalformedJsonBodiesAre400)
 
 TEST_F(BadInput, OddPercentEncodingsInSkillNamesAre400)
 {
-    for (const auto& segment : std::vector<std::string> {"%", "%2", "%zz", "abc%G1", "%00", "a%0Ab", "%C3%28", "%FF", "%ED%A0%80",
-                                      std::string(101, 's'), "", "%7F"}) {
+    for (const auto& segment : std::vector<std::string>{"%", "%2", "%zz", "abc%G1", "%00", "a%0Ab", "%C3%28", "%FF",
+                                                        "%ED%A0%80", std::string(101, 's'), "", "%7F"}) {
         SCOPED_TRACE(segment);
-        EXPECT_EQ(send(kt, verb::patch, "/students/skills/" + segment + "/performance", R"({"correct":true})", token).status, 400);
+        EXPECT_EQ(
+            send(kt, verb::patch, "/students/skills/" + segment + "/performance", R"({"correct":true})", token).status,
+            400);
         EXPECT_EQ(send(kt, verb::get, "/students/skills/" + segment + "/history", {}, token).status, 400);
     }
     // 100 bytes is still a name.
-    EXPECT_EQ(send(kt, verb::patch, "/students/skills/" + std::string(100, 's') + "/performance", R"({"correct":true})", token).status, 200);
+    EXPECT_EQ(send(kt, verb::patch, "/students/skills/" + std::string(100, 's') + "/performance", R"({"correct":true})",
+                   token)
+                  .status,
+              200);
     expect_still_up();
 }
 
@@ -162,10 +172,11 @@ TEST_F(BadInput, ForgedAndExpiredAccessTokensAre401)
         EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, c.token).status, 401);
         EXPECT_EQ(send(qg, verb::get, "/modules", {}, c.token).status, 401);
     }
-    for (const auto& authorization : std::vector<std::string> {"Basic YWRhOnB3", "Bearer", "Bearer ", token}) {
+    for (const auto& authorization : std::vector<std::string>{"Basic YWRhOnB3", "Bearer", "Bearer ", token}) {
         SCOPED_TRACE(authorization);
-        auto raw = send_raw(kt, "GET /accounts/fetch HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: "
-                                    + authorization + "\r\n\r\n");
+        auto raw = send_raw(kt,
+                            "GET /accounts/fetch HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: "
+                                + authorization + "\r\n\r\n");
         EXPECT_EQ(raw_status(raw), 401);
     }
     services.advance_clock(15 * 60);
@@ -174,9 +185,9 @@ TEST_F(BadInput, ForgedAndExpiredAccessTokensAre401)
 
 TEST_F(BadInput, RefreshTokensThatAreNotOursAre401)
 {
-    for (const auto& refresh : std::vector<std::string> {"", "x", std::string(43, 'A'), std::string(600, 'A'), token}) {
+    for (const auto& refresh : std::vector<std::string>{"", "x", std::string(43, 'A'), std::string(600, 'A'), token}) {
         SCOPED_TRACE(refresh.substr(0, 20));
-        auto reply = send(kt, verb::post, "/accounts/validate", json {{"token", refresh}}.dump());
+        auto reply = send(kt, verb::post, "/accounts/validate", json{{"token", refresh}}.dump());
         EXPECT_EQ(reply.status, 401);
         EXPECT_FALSE(reply.json().contains("jwt_token"));
     }

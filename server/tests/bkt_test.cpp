@@ -55,8 +55,8 @@ TEST(Bkt, ParametersThatBreakTheModelAreRefused)
     struct Case {
         double prior, learn, guess, slip;
     };
-    for (const auto& c : {Case {0.2, 0.1, 0.5, 0.5}, Case {0.2, 0.1, 0.7, 0.4}, Case {-0.1, 0.1, 0.2, 0.1},
-                          Case {0.2, 1.1, 0.2, 0.1}, Case {nan, 0.1, 0.2, 0.1}, Case {0.2, 0.1, 0.2, INFINITY}}) {
+    for (const auto& c : {Case{0.2, 0.1, 0.5, 0.5}, Case{0.2, 0.1, 0.7, 0.4}, Case{-0.1, 0.1, 0.2, 0.1},
+                          Case{0.2, 1.1, 0.2, 0.1}, Case{nan, 0.1, 0.2, 0.1}, Case{0.2, 0.1, 0.2, INFINITY}}) {
         EXPECT_FALSE(BktParameters::create(c.prior, c.learn, c.guess, c.slip).has_value())
             << c.prior << " " << c.learn << " " << c.guess << " " << c.slip;
     }

@@ -52,9 +52,14 @@ TEST_F(AccountsContract, RegisterAnswers201ThenConflictForTheSameUsername)
 
 TEST_F(AccountsContract, ExpectContinueIsAnsweredBeforeTheBody)
 {
-    std::string body = json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", std::string(1000, 'p')}}.dump();
-    auto answer = send_raw(kt, "POST /accounts/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string body
+        = json{{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", std::string(1000, 'p')}}
+              .dump();
+    auto answer
+        = send_raw(kt,
+                   "POST /accounts/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                   "Content-Length: "
+                       + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\n")) << answer;
 }
 
@@ -66,7 +71,9 @@ std::vector<std::pair<std::string, std::string>> split_answers(std::string raw)
     for (std::size_t end; (end = raw.find("\r\n\r\n")) != std::string::npos;) {
         std::string head = raw.substr(0, end + 2);
         std::smatch length;
-        std::size_t body = std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)\r\n")) ? std::stoul(length[1]) : 0;
+        std::size_t body = std::regex_search(head, length, std::regex("\r\nContent-Length: ([0-9]+)\r\n"))
+            ? std::stoul(length[1])
+            : 0;
         answers.emplace_back(head, raw.substr(end + 4, body));
         raw.erase(0, end + 4 + body);
     }
@@ -82,10 +89,13 @@ TEST_F(AccountsContract, AnswersAreFramedForTheRequestsVersionAndConnection)
         std::vector<const char*> connection_fields;  // per answer, "" for none
     };
     const std::vector<Case> cases = {
-        {"1.1 stays open until asked to close", get + "1\r\nHost: x\r\n\r\n" + get + "1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"1.1 stays open until asked to close",
+         get + "1\r\nHost: x\r\n\r\n" + get + "1\r\nHost: x\r\nConnection: close\r\n\r\n",
          {"", "Connection: close"}},
         {"1.0 closes unless asked to stay", get + "0\r\n\r\n", {""}},
-        {"1.0 asked to stay", get + "0\r\nConnection: keep-alive\r\n\r\n" + get + "0\r\n\r\n", {"Connection: keep-alive", ""}},
+        {"1.0 asked to stay",
+         get + "0\r\nConnection: keep-alive\r\n\r\n" + get + "0\r\n\r\n",
+         {"Connection: keep-alive", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +104,8 @@ TEST_F(AccountsContract, AnswersAreFramedForTheRequestsVersionAndConnection)
         ASSERT_EQ(answers.size(), c.connection_fields.size()) << raw;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             const auto& [head, body] = answers[i];
-            EXPECT_TRUE(head.starts_with(std::string("HTTP/1.") + c.requests[get.size()] + " 401 Unauthorized\r\n")) << head;
+            EXPECT_TRUE(head.starts_with(std::string("HTTP/1.") + c.requests[get.size()] + " 401 Unauthorized\r\n"))
+                << head;
             EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
             EXPECT_NE(head.find("\r\nContent-Type: application/json\r\n"), std::string::npos) << head;
             EXPECT_TRUE(json::parse(body, nullptr, false).contains("error")) << body;
@@ -120,7 +131,7 @@ TEST_F(AccountsContract, LoginAnswersARefreshTokenAsPlainText)
 TEST_F(AccountsContract, RefusedLoginIsShortTextThatValidationRefusesWithAnErrorObject)
 {
     post("/accounts/register", {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}});
-    for (const auto& [username, password] : {std::pair {"ada", "wrong"}, std::pair {"nobody", "pw"}}) {
+    for (const auto& [username, password] : {std::pair{"ada", "wrong"}, std::pair{"nobody", "pw"}}) {
         SCOPED_TRACE(username);
         auto login = post("/accounts/login", {{"username", username}, {"password", password}});
         EXPECT_EQ(login.status, 401);
@@ -176,7 +187,7 @@ TEST_F(AccountsContract, FetchAnswersTheNamesForAValidAccessTokenOnly)
 
     auto fetch = send(kt, verb::get, "/accounts/fetch", {}, token);
     EXPECT_EQ(fetch.status, 200);
-    EXPECT_EQ(fetch.json(), (json {{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}}));
+    EXPECT_EQ(fetch.json(), (json{{"first_name", "Ada"}, {"last_name", "Lovelace"}, {"username", "ada"}}));
 
     auto anonymous = send(kt, verb::get, "/accounts/fetch");
     EXPECT_EQ(anonymous.status, 401);
@@ -215,7 +226,7 @@ TEST(AccountsRehash, LoginRehashesAPasswordStoredWithWeakerLimits)
     settings.password_hash_cost = PasswordHashCost::Interactive;
     RunningServices interactive(settings);
     auto login = send(interactive.knowledge_tracing(), verb::post, "/accounts/login",
-                      json {{"username", "ada"}, {"password", "pw"}}.dump());
+                      json{{"username", "ada"}, {"password", "pw"}}.dump());
     EXPECT_EQ(login.status, 200);
     auto strong = stored_password_hash(dir.path());
     EXPECT_NE(strong, weak);
@@ -230,7 +241,8 @@ protected:
 
     Reply patch(const std::string& skill_segment, bool correct)
     {
-        return send(kt, verb::patch, "/students/skills/" + skill_segment + "/performance", json {{"correct", correct}}.dump(), token);
+        return send(kt, verb::patch, "/students/skills/" + skill_segment + "/performance",
+                    json{{"correct", correct}}.dump(), token);
     }
 };
 
@@ -310,9 +322,9 @@ TEST_F(TracingContract, SkillNamesArePercentDecodedFromOneSegment)
         std::string segment;
         std::string name;
     };
-    for (const auto& c : {Case {"Linear%20equations", "Linear equations"}, Case {"a%2Fb", "a/b"},
-                          Case {"Br%C3%BCche", "Brüche"}, Case {"x%3Fy%23z", "x?y#z"}, Case {"50%25", "50%"},
-                          Case {"it's%27%3B%20DROP%20TABLE%20users", "it's'; DROP TABLE users"}}) {
+    for (const auto& c : {Case{"Linear%20equations", "Linear equations"}, Case{"a%2Fb", "a/b"},
+                          Case{"Br%C3%BCche", "Brüche"}, Case{"x%3Fy%23z", "x?y#z"}, Case{"50%25", "50%"},
+                          Case{"it's%27%3B%20DROP%20TABLE%20users", "it's'; DROP TABLE users"}}) {
         SCOPED_TRACE(c.segment);
         auto update = patch(c.segment, true);
         EXPECT_EQ(update.status, 200);
@@ -350,7 +362,7 @@ TEST_F(TracingContract, EachLogAddsOneDatedEntryThatABrowserParsesWithAProgressi
     for (const auto& round : rounds) {
         SCOPED_TRACE(round.recorded_at);
         services.advance_clock(round.advance);
-        token = send(kt, verb::post, "/accounts/validate", json {{"token", refresh_token}}.dump()).json()["jwt_token"];
+        token = send(kt, verb::post, "/accounts/validate", json{{"token", refresh_token}}.dump()).json()["jwt_token"];
         json estimate;
         for (int i = 0; i < round.reports; ++i)
             estimate = patch("Linear%20equations", round.correct).json();
@@ -380,8 +392,8 @@ TEST_F(TracingContract, ClientEncodedSkillNamesRoundTripThroughEveryRoute)
 {
     // Each name is sent as the client sends it, one segment with every byte but A-Z a-z 0-9 -._~
     // as %XX; "%20" in a name must come back as those three characters, not as a space.
-    const std::vector<std::string> names {"Linear equations", "a/b", "what?", "C#", "100% sure", "Brüche",
-                                          "Ελληνικά", "x/y?z#w %20 ~-._"};
+    const std::vector<std::string> names{"Linear equations", "a/b",    "what?",    "C#",
+                                         "100% sure",        "Brüche", "Ελληνικά", "x/y?z#w %20 ~-._"};
     for (const auto& name : names) {
         auto segment = client_encoded_segment(name);
         SCOPED_TRACE(segment);
@@ -418,10 +430,11 @@ TEST_F(TracingContract, StudentsSeeOnlyTheirOwnSkills)
 
 TEST_F(TracingContract, EveryRouteRefusesAMissingToken)
 {
-    for (auto [method, path] : {std::pair {verb::patch, "/students/skills/Fractions/performance"},
-                                std::pair {verb::post, "/students/skills/Fractions/log"},
-                                std::pair {verb::get, "/students/skills/"}, std::pair {verb::get, "/students/skills/history"},
-                                std::pair {verb::get, "/students/skills/Fractions/history"}}) {
+    for (auto [method, path] :
+         {std::pair{verb::patch, "/students/skills/Fractions/performance"},
+          std::pair{verb::post, "/students/skills/Fractions/log"}, std::pair{verb::get, "/students/skills/"},
+          std::pair{verb::get, "/students/skills/history"},
+          std::pair{verb::get, "/students/skills/Fractions/history"}}) {
         SCOPED_TRACE(path);
         auto reply = send(kt, method, path, R"({"correct":true})");
         EXPECT_EQ(reply.status, 401);

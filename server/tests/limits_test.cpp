@@ -45,13 +45,39 @@ TEST_F(Limits, EveryLengthLimitTakesItsLastByteAndRefusesTheNext)
         return text + std::string(bytes - text.size(), 'n');
     };
     const Case cases[] = {
-        {"registration username", [&](std::size_t n) { return post("/accounts/register", registration(unique(n)).dump()); }, 64, 201},
-        {"registration password", [&](std::size_t n) { return post("/accounts/register", registration(unique(10), std::string(n, 'p')).dump()); }, 1024, 201},
-        {"registration first name", [&](std::size_t n) { return post("/accounts/register", registration(unique(10), "pw", std::string(n, 'f')).dump()); }, 100, 201},
-        {"registration last name", [&](std::size_t n) { return post("/accounts/register", registration(unique(10), "pw", "A", std::string(n, 'l')).dump()); }, 100, 201},
-        {"login username", [&](std::size_t n) { return post("/accounts/login", json {{"username", std::string(n, 'u')}, {"password", "pw"}}.dump()); }, 64, 401},
-        {"login password", [&](std::size_t n) { return post("/accounts/login", json {{"username", "ada"}, {"password", std::string(n, 'p')}}.dump()); }, 1024, 401},
-        {"skill name", [&](std::size_t n) { return send(kt, verb::patch, "/students/skills/" + std::string(n, 's') + "/performance", R"({"correct":true})", token); }, 100, 200},
+        {"registration username",
+         [&](std::size_t n) { return post("/accounts/register", registration(unique(n)).dump()); }, 64, 201},
+        {"registration password",
+         [&](std::size_t n) {
+             return post("/accounts/register", registration(unique(10), std::string(n, 'p')).dump());
+         },
+         1024, 201},
+        {"registration first name",
+         [&](std::size_t n) {
+             return post("/accounts/register", registration(unique(10), "pw", std::string(n, 'f')).dump());
+         },
+         100, 201},
+        {"registration last name",
+         [&](std::size_t n) {
+             return post("/accounts/register", registration(unique(10), "pw", "A", std::string(n, 'l')).dump());
+         },
+         100, 201},
+        {"login username",
+         [&](std::size_t n) {
+             return post("/accounts/login", json{{"username", std::string(n, 'u')}, {"password", "pw"}}.dump());
+         },
+         64, 401},
+        {"login password",
+         [&](std::size_t n) {
+             return post("/accounts/login", json{{"username", "ada"}, {"password", std::string(n, 'p')}}.dump());
+         },
+         1024, 401},
+        {"skill name",
+         [&](std::size_t n) {
+             return send(kt, verb::patch, "/students/skills/" + std::string(n, 's') + "/performance",
+                         R"({"correct":true})", token);
+         },
+         100, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,8 +97,9 @@ TEST_F(Limits, BodyHeaderAndNestingLimitsTakeTheirLastByteAndRefuseTheNext)
         return text + std::string(size - text.size(), ' ');
     };
     EXPECT_EQ(post("/accounts/register", body_of(64 * 1024)).status, 201);
-    EXPECT_EQ(raw_status(send_raw(kt, "POST /accounts/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
-                                          + std::to_string(64 * 1024 + 1) + "\r\n\r\n" + body_of(64 * 1024 + 1))),
+    EXPECT_EQ(raw_status(send_raw(kt,
+                                  "POST /accounts/register HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: "
+                                      + std::to_string(64 * 1024 + 1) + "\r\n\r\n" + body_of(64 * 1024 + 1))),
               413);
 
     // The header counts from the request line to the blank line that ends it.
@@ -111,9 +138,12 @@ TEST_F(Limits, ABodyThatNamesAMemberTwiceIsRefused)
         std::string repeated;
     };
     const Case cases[] = {
-        {verb::post, "/accounts/register", R"({"first_name":"A","last_name":"B","username":"eve","username":"ada","password":"pw"})", "username"},
-        {verb::post, "/accounts/register", R"({"first_name":"A","last_name":"B","username":"eve","password":"pw","extra":{"a":1,"a":2}})", "a"},
-        {verb::post, "/accounts/login", R"({"username":"ada","password":"wrong","password":"correct horse"})", "password"},
+        {verb::post, "/accounts/register",
+         R"({"first_name":"A","last_name":"B","username":"eve","username":"ada","password":"pw"})", "username"},
+        {verb::post, "/accounts/register",
+         R"({"first_name":"A","last_name":"B","username":"eve","password":"pw","extra":{"a":1,"a":2}})", "a"},
+        {verb::post, "/accounts/login", R"({"username":"ada","password":"wrong","password":"correct horse"})",
+         "password"},
         {verb::post, "/accounts/validate", R"({"token":"x","token":"y"})", "token"},
         {verb::patch, "/students/skills/Fractions/performance", R"({"correct":false,"correct":true})", "correct"},
     };
@@ -124,8 +154,12 @@ TEST_F(Limits, ABodyThatNamesAMemberTwiceIsRefused)
         EXPECT_NE(reply.body.find("names member " + c.repeated + " twice"), std::string::npos) << reply.body;
     }
     // The same key in two different objects is no repetition.
-    EXPECT_EQ(post("/accounts/register", R"({"first_name":"A","last_name":"B","username":"eve","password":"pw","x":{"a":1},"y":{"a":1}})").status, 201);
-    EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, token).json(), json::array()) << "no refused update went through";
+    EXPECT_EQ(post("/accounts/register",
+                   R"({"first_name":"A","last_name":"B","username":"eve","password":"pw","x":{"a":1},"y":{"a":1}})")
+                  .status,
+              201);
+    EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, token).json(), json::array())
+        << "no refused update went through";
 }
 
 TEST_F(Limits, UsernamesAndSkillNamesThatHideOrReorderTextAreRefused)
@@ -161,7 +195,8 @@ TEST_F(Limits, UsernamesAndSkillNamesThatHideOrReorderTextAreRefused)
         EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.json()["error"], "member username " + c.complaint);
         auto segment = client_encoded_segment(c.name);
-        auto update = send(kt, verb::patch, "/students/skills/" + segment + "/performance", R"({"correct":true})", token);
+        auto update
+            = send(kt, verb::patch, "/students/skills/" + segment + "/performance", R"({"correct":true})", token);
         EXPECT_EQ(update.status, 400);
         EXPECT_EQ(update.json()["error"], "the skill name " + c.complaint);
         EXPECT_EQ(send(kt, verb::post, "/students/skills/" + segment + "/log", {}, token).status, 400);
@@ -171,12 +206,14 @@ TEST_F(Limits, UsernamesAndSkillNamesThatHideOrReorderTextAreRefused)
     EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, token).json(), json::array());
 
     // White space inside a name, letters of any script and emoji with their colour form are names.
-    const std::string accepted[] = {"Ada Lovelace", "Brüche", "Ελληνικά", "李雷", "O'Brien", "heart \u2764\uFE0F", "x/y?z#w %20 ~-._"};
+    const std::string accepted[]
+        = {"Ada Lovelace", "Brüche", "Ελληνικά", "李雷", "O'Brien", "heart \u2764\uFE0F", "x/y?z#w %20 ~-._"};
     for (const auto& name : accepted) {
         SCOPED_TRACE(name);
         EXPECT_EQ(post("/accounts/register", registration(name).dump()).status, 201);
         EXPECT_EQ(send(kt, verb::patch, "/students/skills/" + client_encoded_segment(name) + "/performance",
-                       R"({"correct":true})", token).status,
+                       R"({"correct":true})", token)
+                      .status,
                   200);
     }
 }
@@ -188,10 +225,8 @@ TEST_F(Limits, UsernamesAreOneNameWhateverTheirLetterCase)
         std::vector<std::string> taken;  // other spellings, refused 409 and signing in to the account
     };
     const Case cases[] = {
-        {"Grace", {"grace", "GRACE", "gRaCe"}},
-        {"Ελένη", {"ΕΛΈΝΗ", "ελένη"}},
-        {"Σίσυφος", {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}},
-        {"kim", {"KIM", "\u212Aim"}},  // KELVIN SIGN folds to k
+        {"Grace", {"grace", "GRACE", "gRaCe"}}, {"Ελένη", {"ΕΛΈΝΗ", "ελένη"}},
+        {"Σίσυφος", {"ΣΊΣΥΦΟΣ", "σίσυφοσ"}},    {"kim", {"KIM", "\u212Aim"}},  // KELVIN SIGN folds to k
         {"Émile", {"émile", "ÉMILE"}},
     };
     for (const auto& c : cases) {
@@ -201,9 +236,11 @@ TEST_F(Limits, UsernamesAreOneNameWhateverTheirLetterCase)
             SCOPED_TRACE(other);
             auto again = post("/accounts/register", registration(other).dump());
             EXPECT_EQ(again.status, 409);
-            auto login = post("/accounts/login", json {{"username", other}, {"password", "pw of " + c.registered}}.dump());
+            auto login
+                = post("/accounts/login", json{{"username", other}, {"password", "pw of " + c.registered}}.dump());
             ASSERT_EQ(login.status, 200);
-            auto access = post("/accounts/validate", json {{"token", login.body}}.dump()).json()["jwt_token"].get<std::string>();
+            auto access
+                = post("/accounts/validate", json{{"token", login.body}}.dump()).json()["jwt_token"].get<std::string>();
             // The account keeps its name as registered.
             EXPECT_EQ(send(kt, verb::get, "/accounts/fetch", {}, access).json()["username"], c.registered);
         }
@@ -214,7 +251,8 @@ TEST_F(Limits, UsernamesAreOneNameWhateverTheirLetterCase)
 }
 
 // A database of the first schema, where names that differ only in case could both be taken.
-void make_first_schema_database(const std::filesystem::path& file, const std::vector<std::pair<std::string, std::string>>& users)
+void make_first_schema_database(const std::filesystem::path& file,
+                                const std::vector<std::pair<std::string, std::string>>& users)
 {
     {
         // The current program creates the database; the test then takes it back to the first
@@ -229,8 +267,10 @@ void make_first_schema_database(const std::filesystem::path& file, const std::ve
     PasswordHasher hasher(PasswordHashCost::Minimum, 1);
     for (const auto& [username, password] : users) {
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO users (username, first_name, last_name, password_hash, created_at) VALUES (?, ?, 'L', ?, 0)",
-                           -1, &insert, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO users (username, first_name, last_name, password_hash, created_at) VALUES (?, ?, 'L', ?, 0)",
+            -1, &insert, nullptr);
         auto hash = hasher.hash(password).value();
         sqlite3_bind_text(insert, 1, username.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, username.c_str(), -1, SQLITE_TRANSIENT);
@@ -252,10 +292,13 @@ TEST(UsernameMigration, AccountsThatDifferOnlyInCaseKeepTheirExactNamesAndTheOld
     RunningServices services(settings);
     auto kt = services.knowledge_tracing();
     auto signs_in_as = [&](const std::string& username, const std::string& password) -> std::string {
-        auto login = send(kt, verb::post, "/accounts/login", json {{"username", username}, {"password", password}}.dump());
+        auto login
+            = send(kt, verb::post, "/accounts/login", json{{"username", username}, {"password", password}}.dump());
         if (login.status != 200)
             return "refused " + std::to_string(login.status);
-        auto access = send(kt, verb::post, "/accounts/validate", json {{"token", login.body}}.dump()).json()["jwt_token"].get<std::string>();
+        auto access = send(kt, verb::post, "/accounts/validate", json{{"token", login.body}}.dump())
+                          .json()["jwt_token"]
+                          .get<std::string>();
         return send(kt, verb::get, "/accounts/fetch", {}, access).json()["username"].get<std::string>();
     };
     struct Case {
@@ -264,10 +307,9 @@ TEST(UsernameMigration, AccountsThatDifferOnlyInCaseKeepTheirExactNamesAndTheOld
         std::string account;
     };
     const Case cases[] = {
-        {"Ada", "first", "Ada"},   {"ada", "second", "ada"}, {"ADA", "third", "ADA"},
-        {"aDa", "first", "Ada"},   // another spelling reaches the oldest account
-        {"aDa", "second", "refused 401"},
-        {"BOB", "bob's", "bob"},
+        {"Ada", "first", "Ada"},          {"ada", "second", "ada"},
+        {"ADA", "third", "ADA"},          {"aDa", "first", "Ada"},  // another spelling reaches the oldest account
+        {"aDa", "second", "refused 401"}, {"BOB", "bob's", "bob"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " / " + c.password);

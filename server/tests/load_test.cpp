@@ -39,7 +39,7 @@ bool eventually(const std::function<bool()>& condition)
 
 std::string registration(const std::string& username)
 {
-    return json {{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}}.dump();
+    return json{{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}}.dump();
 }
 
 // Keeps every thread of the password-hashing lane busy until released.
@@ -97,21 +97,31 @@ TEST(PasswordHashingLane, CheapRequestsAreAnsweredWhileItIsFullAndItsOwnRequests
 
         // Answered at all means answered without the lane: it will not move until released.
         EXPECT_EQ(send_from("127.0.0.1", kt, verb::get, "/students/skills/", {}, session.access_token).status, 200);
-        EXPECT_EQ(send_from("127.0.0.1", services.question_generation(), verb::get, "/modules", {}, session.access_token).status, 200);
-        EXPECT_EQ(send_from("127.0.0.1", kt, verb::post, "/accounts/validate", json {{"token", session.refresh_token}}.dump()).status, 200);
+        EXPECT_EQ(
+            send_from("127.0.0.1", services.question_generation(), verb::get, "/modules", {}, session.access_token)
+                .status,
+            200);
+        EXPECT_EQ(
+            send_from("127.0.0.1", kt, verb::post, "/accounts/validate", json{{"token", session.refresh_token}}.dump())
+                .status,
+            200);
 
         auto registering = send_from("127.0.0.1", kt, verb::post, "/accounts/register", registration("bea"));
         EXPECT_EQ(registering.status, 503);
         EXPECT_EQ(registering.header("retry-after"), "1");
         EXPECT_TRUE(registering.json()["error"].is_string());
-        auto login = send_from("127.0.0.1", kt, verb::post, "/accounts/login", json {{"username", "ada"}, {"password", "correct horse"}}.dump());
+        auto login = send_from("127.0.0.1", kt, verb::post, "/accounts/login",
+                               json{{"username", "ada"}, {"password", "correct horse"}}.dump());
         EXPECT_EQ(login.status, 503);
         EXPECT_EQ(login.header("retry-after"), "1");
         EXPECT_TRUE(login.header("content-type").starts_with("text/plain"));
     }
     ASSERT_TRUE(eventually([&] { return lane.waiting() == 0; }));
     EXPECT_EQ(send_from("127.0.0.1", kt, verb::post, "/accounts/register", registration("bea")).status, 201);
-    EXPECT_EQ(send_from("127.0.0.1", kt, verb::post, "/accounts/login", json {{"username", "bea"}, {"password", "pw"}}.dump()).status, 200);
+    EXPECT_EQ(
+        send_from("127.0.0.1", kt, verb::post, "/accounts/login", json{{"username", "bea"}, {"password", "pw"}}.dump())
+            .status,
+        200);
 }
 
 TEST(PasswordHashingLane, OneAddressWaitsForAtMostItsShareOfTheQueue)
@@ -152,7 +162,9 @@ TEST(PasswordHashingLane, AClassRegisteringTogetherBehindOneAddressWaitsForRoomA
         HeldLane held(lane, settings.max_concurrent_hashes);
         for (int i = 0; i < kClass; ++i)
             registering.push_back(std::async(std::launch::async, [&kt, i] {
-                return send_from("127.0.0.5", kt, verb::post, "/accounts/register", registration("pupil" + std::to_string(i))).status;
+                return send_from("127.0.0.5", kt, verb::post, "/accounts/register",
+                                 registration("pupil" + std::to_string(i)))
+                    .status;
             }));
         EXPECT_TRUE(eventually([&] { return lane.of_client("127.0.0.5") == kClass; }))
             << lane.of_client("127.0.0.5") << " of " << kClass << " waiting";
@@ -205,7 +217,7 @@ TEST(BoundedWorkers, ClientsTakeTurnsWhateverTheyQueued)
     }
     ASSERT_TRUE(eventually([&] { return lane.waiting() == 0 && lane.of_client("a") == 0; }));
     std::lock_guard lock(mutex);
-    EXPECT_EQ(order, (std::vector<std::string> {"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "b1", "c1", "a2", "b2", "a3", "a4"}));
 }
 
 const std::string kFetch = "GET /accounts/fetch HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -214,7 +226,7 @@ TEST(Connections, OneAddressHoldingItsMaximumLeavesRoomForEveryoneElse)
 {
     RunningServices services;
     auto kt = services.knowledge_tracing();
-    const auto maximum = ServerLimits {}.max_connections_per_client;
+    const auto maximum = ServerLimits{}.max_connections_per_client;
     std::vector<IdleConnection> held;
     for (std::size_t i = 0; i < maximum; ++i) {
         held.emplace_back("127.0.0.2", kt);
@@ -305,8 +317,8 @@ public:
 private:
     void run(const Endpoint& to)
     {
-        std::vector<pollfd> sockets(m_sources.size(), pollfd {-1, POLLIN, 0});
-        sockaddr_in target {};
+        std::vector<pollfd> sockets(m_sources.size(), pollfd{-1, POLLIN, 0});
+        sockaddr_in target{};
         target.sin_family = AF_INET;
         target.sin_port = htons(to.port);
         ::inet_pton(AF_INET, to.host.c_str(), &target.sin_addr);
@@ -315,7 +327,7 @@ private:
                 if (sockets[i].fd >= 0)
                     continue;
                 int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                sockaddr_in source {};
+                sockaddr_in source{};
                 source.sin_family = AF_INET;
                 ::inet_pton(AF_INET, m_sources[i].c_str(), &source.sin_addr);
                 ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);

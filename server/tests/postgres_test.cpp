@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -56,8 +56,10 @@ TEST_F(PostgresStorageTest, ANewerSchemaIsRefusedAndTheCurrentOneReopened)
     }
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
-    ASSERT_TRUE(admin.value()->query("UPDATE schema_version SET version = $1",
-                                     {static_cast<std::int64_t>(PostgresStorage::kSchemaVersion + 1)}).has_value());
+    ASSERT_TRUE(admin.value()
+                    ->query("UPDATE schema_version SET version = $1",
+                            {static_cast<std::int64_t>(PostgresStorage::kSchemaVersion + 1)})
+                    .has_value());
     auto newer = PostgresStorage::open(url, 1);
     ASSERT_FALSE(newer.has_value());
     EXPECT_NE(newer.error().message.find("newer"), std::string::npos) << newer.error().message;
@@ -75,15 +77,19 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     }
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
-    ASSERT_TRUE(admin.value()->execute("DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                                       "ALTER TABLE users DROP COLUMN username_skeleton;"
-                                       "UPDATE schema_version SET version = 1").has_value());
-    for (const auto& [username, key] : {std::pair {jose_composed, std::string("jos\xC3\xA9")},
-                                        std::pair {jose_decomposed, std::string("jose\xCC\x81")},
-                                        std::pair {zoe_decomposed, std::string("zoe\xCC\x88")}}) {
-        ASSERT_TRUE(admin.value()->query("INSERT INTO users (username, username_key, first_name, last_name, password_hash, "
-                                         "created_at) VALUES ($1, $2, 'F', 'L', 'hash', 0)",
-                                         {username, key}).has_value());
+    ASSERT_TRUE(admin.value()
+                    ->execute("DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                              "ALTER TABLE users DROP COLUMN username_skeleton;"
+                              "UPDATE schema_version SET version = 1")
+                    .has_value());
+    for (const auto& [username, key] :
+         {std::pair{jose_composed, std::string("jos\xC3\xA9")}, std::pair{jose_decomposed, std::string("jose\xCC\x81")},
+          std::pair{zoe_decomposed, std::string("zoe\xCC\x88")}}) {
+        ASSERT_TRUE(admin.value()
+                        ->query("INSERT INTO users (username, username_key, first_name, last_name, password_hash, "
+                                "created_at) VALUES ($1, $2, 'F', 'L', 'hash', 0)",
+                                {username, key})
+                        .has_value());
     }
     std::string identity;
     {
@@ -96,7 +102,7 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
         EXPECT_EQ(db.find_user_by_username(jose_decomposed).value().value().username, jose_decomposed);
         EXPECT_EQ(db.find_user_by_username("JOS\xC3\x89").value().value().username, jose_composed);
         EXPECT_EQ(db.find_usernames_by_skeleton(username_skeleton("ZOE\xCC\x88")).value(),
-                  std::vector<std::string> {zoe_decomposed});
+                  std::vector<std::string>{zoe_decomposed});
         auto taken = db.create_user({"F", "L", "jos\xC3\xA9", "hash"});
         ASSERT_FALSE(taken.has_value());
         EXPECT_EQ(taken.error().kind, ErrorKind::Conflict);
@@ -122,9 +128,12 @@ TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
         ASSERT_TRUE(record_answer(storage, users.back(), "Ratios", [](auto) { return 0.5; }).has_value());
     }
     std::vector<ReplayedEstimate> replayed;
-    ASSERT_TRUE(storage.for_each_answer_sequence("Ratios", [&](const AnswerSequence& sequence) {
-        replayed.push_back({sequence.user, sequence.last_attempt, 0.9});
-    }).has_value());
+    ASSERT_TRUE(storage
+                    .for_each_answer_sequence("Ratios",
+                                              [&](const AnswerSequence& sequence) {
+                                                  replayed.push_back({sequence.user, sequence.last_attempt, 0.9});
+                                              })
+                    .has_value());
     ASSERT_EQ(replayed.size(), 3u);
     // Handed over in descending order: the fit must put them in order itself.
     std::reverse(replayed.begin(), replayed.end());
@@ -133,11 +142,14 @@ TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
     auto observer = PostgresConnection::open(url);
     ASSERT_TRUE(holder.has_value() && observer.has_value());
     ASSERT_TRUE(holder.value()->execute("BEGIN").has_value());
-    const char* lock_row = "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = 'Ratios' FOR UPDATE NOWAIT";
+    const char* lock_row
+        = "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = 'Ratios' FOR UPDATE NOWAIT";
     ASSERT_TRUE(holder.value()->query(lock_row, {static_cast<std::int64_t>(users.front())}).has_value());
 
     std::promise<Result<std::size_t>> fitted;
-    std::thread fit([&] { fitted.set_value(storage.store_fit("Ratios", {0.3, 0.1, 0.2, 0.1, 500, 3, 3}, replayed, 500)); });
+    std::thread fit([&] {
+        fitted.set_value(storage.store_fit("Ratios", {0.3, 0.1, 0.2, 0.1, 500, 3, 3}, replayed, 500));
+    });
     // Until the fit waits for the held row.
     bool waiting = false;
     for (int tries = 0; tries < 1000 && !waiting; ++tries) {
@@ -149,8 +161,8 @@ TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
     EXPECT_TRUE(waiting) << "the fit never waited for the held estimate";
     for (std::size_t other = 1; other < users.size(); ++other) {
         auto locked = holder.value()->query(lock_row, {static_cast<std::int64_t>(users[other])});
-        EXPECT_TRUE(locked.has_value()) << "the fit locked student " << other << " before the first: "
-                                        << (locked ? "" : locked.error().message);
+        EXPECT_TRUE(locked.has_value()) << "the fit locked student " << other
+                                        << " before the first: " << (locked ? "" : locked.error().message);
         if (!locked)
             break;  // the transaction is aborted; nothing more can be asked of it
     }
@@ -165,7 +177,7 @@ TEST_F(PostgresStorageTest, InstancesStartingTogetherOnAnEmptyDatabaseMigrateItO
 {
     auto url = fresh_postgres_database();
     std::vector<std::thread> starts;
-    std::atomic<int> started {0};
+    std::atomic<int> started{0};
     std::mutex errors_mutex;
     std::vector<std::string> errors;
     for (int i = 0; i < 4; ++i) {
@@ -200,13 +212,14 @@ TEST_F(PostgresStorageTest, TwoStoragesOnOneDatabaseNeverStartTwoUpdatesFromOneV
     auto user = first.value()->create_user({"A", "B", "ada", "hash"}).value();
     constexpr int kThreadsEach = 3;
     constexpr int kUpdates = 30;
-    std::atomic<int> failures {0};
+    std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (Storage* storage : {static_cast<Storage*>(first.value().get()), static_cast<Storage*>(second.value().get())}) {
         for (int t = 0; t < kThreadsEach; ++t) {
             threads.emplace_back([&, storage] {
                 for (int i = 0; i < kUpdates; ++i) {
-                    if (!record_answer(*storage, user, "Counting", [](std::optional<double> c) { return c.value_or(0) + 1; }))
+                    if (!record_answer(*storage, user, "Counting",
+                                       [](std::optional<double> c) { return c.value_or(0) + 1; }))
                         ++failures;
                 }
             });
@@ -228,12 +241,13 @@ TEST_F(PostgresTest, TheLoginThrottleCountsFailuresAtEveryInstance)
     settings.jwt_key_file = shared.path() / "jwt.key";
     RunningServices first(settings);
     RunningServices second(settings);
-    auto register_reply = send(first.knowledge_tracing(), verb::post, "/accounts/register",
-                               json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump());
+    auto register_reply
+        = send(first.knowledge_tracing(), verb::post, "/accounts/register",
+               json{{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump());
     ASSERT_EQ(register_reply.status, 201);
     auto login = [](const Endpoint& at, const std::string& password) {
         return send_from("127.0.0.2", at, verb::post, "/accounts/login",
-                         json {{"username", "ada"}, {"password", password}}.dump());
+                         json{{"username", "ada"}, {"password", password}}.dump());
     };
     // Five free failures of one name from one address, three at one instance and two at the other.
     for (int i = 0; i < 5; ++i)
@@ -259,18 +273,20 @@ TEST_F(PostgresTest, SessionsAndTheirRevocationHoldAtEveryInstanceOnOneDatabase)
     RunningServices first(settings);
     RunningServices second(settings);
     auto validate = [](const Endpoint& at, const std::string& token) {
-        return send(at, verb::post, "/accounts/validate", json {{"token", token}}.dump()).status;
+        return send(at, verb::post, "/accounts/validate", json{{"token", token}}.dump()).status;
     };
     auto session = first.sign_up_and_in("ada");
     auto again = send(second.knowledge_tracing(), verb::post, "/accounts/login",
-                      json {{"username", "ada"}, {"password", "correct horse"}}.dump());
+                      json{{"username", "ada"}, {"password", "correct horse"}}.dump());
     ASSERT_EQ(again.status, 200);
     EXPECT_EQ(validate(second.knowledge_tracing(), session.refresh_token), 200);
     EXPECT_EQ(send(second.knowledge_tracing(), verb::get, "/accounts/fetch", {}, session.access_token).status, 200);
     EXPECT_EQ(send(second.question_generation(), verb::get, "/modules", {}, session.access_token).status, 200);
 
-    EXPECT_EQ(send(second.knowledge_tracing(), verb::post, "/accounts/logout",
-                   json {{"token", session.refresh_token}}.dump()).status, 204);
+    EXPECT_EQ(
+        send(second.knowledge_tracing(), verb::post, "/accounts/logout", json{{"token", session.refresh_token}}.dump())
+            .status,
+        204);
     EXPECT_EQ(validate(first.knowledge_tracing(), session.refresh_token), 401);
     EXPECT_EQ(validate(first.knowledge_tracing(), again.body), 200);
 
@@ -315,7 +331,8 @@ std::unique_ptr<Child> start_server(const std::vector<std::string>& arguments, u
     std::smatch match;
     if (std::fgets(line, sizeof line, child->output)) {
         std::string text(line);
-        if (std::regex_search(text, match, std::regex("knowledge-tracing listening on http://127\\.0\\.0\\.1:([0-9]+)")))
+        if (std::regex_search(text, match,
+                              std::regex("knowledge-tracing listening on http://127\\.0\\.0\\.1:([0-9]+)")))
             port = static_cast<unsigned short>(std::stoi(match[1]));
     }
     return child;
@@ -331,11 +348,11 @@ TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdate
     for (int i = 0; i < 2; ++i) {
         unsigned short port = 0;
         // The first instance makes the key file; the second, started after, reads the same key.
-        servers.push_back(start_server({"--database", url, "--database-connections", "4", "--jwt-key-file", key.string(),
-                                        "--data-dir", (dir.path() / ("data" + std::to_string(i))).string(),
-                                        "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen",
-                                        "127.0.0.1:0", "--password-hash-cost", "min", "--worker-threads", "4"},
-                                       port));
+        servers.push_back(start_server(
+            {"--database", url, "--database-connections", "4", "--jwt-key-file", key.string(), "--data-dir",
+             (dir.path() / ("data" + std::to_string(i))).string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+             "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min", "--worker-threads", "4"},
+            port));
         ASSERT_NE(port, 0) << "instance " << i << " did not start";
         instances.push_back({"127.0.0.1", port});
     }
@@ -345,11 +362,12 @@ TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdate
     // Registered at one instance, signed in at the other, the token validated at the first:
     // then every request of the student may go to either.
     ASSERT_EQ(send(a, verb::post, "/accounts/register",
-                   json {{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump()).status,
+                   json{{"first_name", "A"}, {"last_name", "B"}, {"username", "ada"}, {"password", "pw"}}.dump())
+                  .status,
               201);
-    auto refresh = send(b, verb::post, "/accounts/login", json {{"username", "ada"}, {"password", "pw"}}.dump());
+    auto refresh = send(b, verb::post, "/accounts/login", json{{"username", "ada"}, {"password", "pw"}}.dump());
     ASSERT_EQ(refresh.status, 200);
-    auto validated = send(a, verb::post, "/accounts/validate", json {{"token", refresh.body}}.dump());
+    auto validated = send(a, verb::post, "/accounts/validate", json{{"token", refresh.body}}.dump());
     ASSERT_EQ(validated.status, 200);
     std::string token = validated.json().value("jwt_token", "");
     EXPECT_EQ(send(b, verb::get, "/students/skills", {}, token).status, 200);
@@ -369,10 +387,10 @@ TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdate
                 tasks.push_back({skill, true, (round + skill) % 2});
         }
     }
-    std::atomic<std::size_t> next {0};
+    std::atomic<std::size_t> next{0};
     std::vector<std::atomic<int>> updates(kSkills);
     std::vector<std::atomic<int>> logs(kSkills);
-    std::atomic<int> other_answers {0};
+    std::atomic<int> other_answers{0};
     std::vector<std::thread> clients;
     for (int c = 0; c < 6; ++c) {
         clients.emplace_back([&] {
@@ -388,7 +406,7 @@ TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdate
                     else if (reply.status != 404)
                         ++other_answers;
                 } else {
-                    auto reply = send(at, verb::patch, path + "/performance", json {{"correct", true}}.dump(), token);
+                    auto reply = send(at, verb::patch, path + "/performance", json{{"correct", true}}.dump(), token);
                     if (reply.status == 200)
                         ++updates[static_cast<std::size_t>(task.skill)];
                     else

@@ -10,9 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <regex>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace velmora::server::testing;
@@ -45,7 +45,7 @@ TEST(Process, PrintsOneLinePerListenerAndExitsCleanlyOnStopSignals)
         TempDir dir;
         auto data = dir.path() / "nested" / "data";
         auto child = spawn_server({"--data-dir", data.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
-                            "--question-generation-listen=127.0.0.1:0", "--password-hash-cost", "min"});
+                                   "--question-generation-listen=127.0.0.1:0", "--password-hash-cost", "min"});
         std::smatch match;
         auto first = read_line(child.output);
         auto second = read_line(child.output);
@@ -60,7 +60,7 @@ TEST(Process, PrintsOneLinePerListenerAndExitsCleanlyOnStopSignals)
         EXPECT_EQ(send({"127.0.0.1", qg_port}, boost::beast::http::verb::get, "/modules").status, 401);
 
         // Accounts and the signing key are the owner's alone.
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(::stat(data.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         for (const char* file : {"jwt.key", "velmora.sqlite3"}) {
@@ -86,10 +86,18 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
     auto data = dir.path().string();
     std::filesystem::create_directories(dir.path() / "keys");
     auto open_key = dir.path() / "keys" / "open.key";
-    { std::FILE* f = std::fopen(open_key.c_str(), "w"); std::fputs(std::string(64, 'a').c_str(), f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(open_key.c_str(), "w");
+        std::fputs(std::string(64, 'a').c_str(), f);
+        std::fclose(f);
+    }
     ::chmod(open_key.c_str(), 0644);
     auto short_key = dir.path() / "keys" / "short.key";
-    { std::FILE* f = std::fopen(short_key.c_str(), "w"); std::fputs("abcdef", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(short_key.c_str(), "w");
+        std::fputs("abcdef", f);
+        std::fclose(f);
+    }
     ::chmod(short_key.c_str(), 0600);
 
     const Case cases[] = {
@@ -101,11 +109,20 @@ TEST(Process, RefusesBadSettingsWithoutStarting)
         {"zero ttl", {"--access-token-ttl", "0"}, 2},
         {"certificate without key", {"--tls-cert", "/nonexistent.pem"}, 2},
         {"unknown hash cost", {"--password-hash-cost", "none"}, 2},
-        {"key readable by others", {"--data-dir", data, "--jwt-key-file", open_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
-        {"key too short", {"--data-dir", data, "--jwt-key-file", short_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
+        {"key readable by others",
+         {"--data-dir", data, "--jwt-key-file", open_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+          "--question-generation-listen", "127.0.0.1:0"},
+         1},
+        {"key too short",
+         {"--data-dir", data, "--jwt-key-file", short_key.string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+          "--question-generation-listen", "127.0.0.1:0"},
+         1},
         {"fit without a database", {"fit", "--data-dir", (dir.path() / "none").string()}, 1},
         {"fit with an unknown flag", {"fit", "--colour"}, 2},
-        {"missing certificate", {"--data-dir", data, "--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"}, 1},
+        {"missing certificate",
+         {"--data-dir", data, "--tls-cert", "/nonexistent.pem", "--tls-key", "/nonexistent.key",
+          "--knowledge-tracing-listen", "127.0.0.1:0", "--question-generation-listen", "127.0.0.1:0"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +143,7 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
 {
     TempDir dir;
     auto child = spawn_server({"--data-dir", dir.path().string(), "--knowledge-tracing-listen", "127.0.0.1:0",
-                        "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
+                               "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
     // Whatever fails below, the service does not outlive the test.
     bool reaped = false;
     std::shared_ptr<void> reaper(nullptr, [pid = child.pid, &reaped](void*) {
@@ -138,7 +155,7 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
     std::smatch match;
     auto first = read_line(child.output);
     ASSERT_TRUE(std::regex_match(first, match, std::regex(".*http://127\\.0\\.0\\.1:([0-9]+)"))) << first;
-    Endpoint kt {"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
+    Endpoint kt{"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
 
     struct Student {
         std::int64_t id = 0;
@@ -147,7 +164,7 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
         double last_estimate = -1;
     };
     std::vector<Student> students(8);
-    auto const signed_in = register_students(kt, students.size());
+    const auto signed_in = register_students(kt, students.size());
     ASSERT_FALSE(::testing::Test::HasFailure());
     for (std::size_t i = 0; i < students.size(); ++i) {
         students[i].id = signed_in[i].id;
@@ -155,15 +172,15 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
     }
 
     // Each student answers on, one answer at a time, until the service is gone.
-    std::atomic<int> acknowledged_total {0};
-    std::atomic<int> still_answering {static_cast<int>(students.size())};
+    std::atomic<int> acknowledged_total{0};
+    std::atomic<int> still_answering{static_cast<int>(students.size())};
     std::vector<std::thread> answering;
     for (auto& student : students) {
         answering.emplace_back([&kt, &student, &acknowledged_total, &still_answering] {
             struct Done {
                 std::atomic<int>& count;
                 ~Done() { --count; }
-            } done {still_answering};
+            } done{still_answering};
             for (int i = 0;; ++i) {
                 Reply reply;
                 try {
@@ -196,11 +213,12 @@ TEST(Process, EveryAcknowledgedAnswerSurvivesAKill)
     for (const auto& student : students) {
         SCOPED_TRACE(student.id);
         sqlite3_stmt* query = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db,
-                                     "SELECT (SELECT count(*) FROM attempts WHERE user_id = ?1), "
-                                     "(SELECT mastery FROM skill_estimates WHERE user_id = ?1 AND skill_name = 'Fractions')",
-                                     -1, &query, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM attempts WHERE user_id = ?1), "
+                               "(SELECT mastery FROM skill_estimates WHERE user_id = ?1 AND skill_name = 'Fractions')",
+                               -1, &query, nullptr),
+            SQLITE_OK);
         sqlite3_bind_int64(query, 1, student.id);
         ASSERT_EQ(sqlite3_step(query), SQLITE_ROW);
         int logged = sqlite3_column_int(query, 0);

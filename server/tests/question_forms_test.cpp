@@ -28,9 +28,10 @@ struct FormRule {
 
 const std::vector<FormRule>& form_rules()
 {
-    static const std::vector<FormRule> rules {
+    static const std::vector<FormRule> rules{
         {AnswerForm::WholeNumber, "as a whole number", std::regex("0|-?[1-9][0-9]*"), nullptr},
-        {AnswerForm::Fraction, "as a fraction in lowest terms, like 3/4", std::regex("-?[1-9][0-9]*/[1-9][0-9]*"), "3/4"},
+        {AnswerForm::Fraction, "as a fraction in lowest terms, like 3/4", std::regex("-?[1-9][0-9]*/[1-9][0-9]*"),
+         "3/4"},
         {AnswerForm::TwoDecimalPlaces, "to 2 decimal places", std::regex("-?(0|[1-9][0-9]*)\\.[0-9]{2}"), nullptr},
         {AnswerForm::Ratio, "in its simplest form, like 2:3", std::regex("[1-9][0-9]*:[1-9][0-9]*"), "2:3"},
     };
@@ -47,7 +48,7 @@ struct TopicCase {
 const std::vector<TopicCase>& topic_cases()
 {
     using F = AnswerForm;
-    static const std::vector<TopicCase> topics {
+    static const std::vector<TopicCase> topics{
         {"Arithmetic", {F::WholeNumber}},
         {"Fractions", {F::Fraction}},
         {"Percentages", {F::WholeNumber, F::TwoDecimalPlaces}},
@@ -145,7 +146,8 @@ TEST_F(QuestionForms, EveryQuestionNamesTheFormOfItsPlainTextAnswer)
 
                 // The regular expressions admit ASCII digits, "-", "/", ":" and "." only: no
                 // markup, no spaces to trim, no "−" or "×" a keyboard does not have.
-                ASSERT_TRUE(std::regex_match(answer, rule.answer)) << "the answer is not in the form the question names";
+                ASSERT_TRUE(std::regex_match(answer, rule.answer))
+                    << "the answer is not in the form the question names";
                 if (rule.example) {
                     EXPECT_NE(answer, rule.example) << "the example gives the answer away";
                 }

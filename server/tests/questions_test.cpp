@@ -131,11 +131,26 @@ std::vector<Int> numbers_in(const std::string& text)
 }
 
 constexpr ProblemKind kAllKinds[] = {
-    ProblemKind::Add, ProblemKind::Subtract, ProblemKind::Multiply, ProblemKind::Divide, ProblemKind::FractionAdd,
-    ProblemKind::FractionSubtract, ProblemKind::FractionMultiply, ProblemKind::PercentOf, ProblemKind::PercentIncrease,
-    ProblemKind::PercentDecrease, ProblemKind::NegativeAdd, ProblemKind::NegativeSubtract, ProblemKind::NegativeMultiply,
-    ProblemKind::NegativeDivide, ProblemKind::Power, ProblemKind::AddThenMultiply, ProblemKind::BracketsThenMultiply,
-    ProblemKind::MultiplyThenSubtractQuotient, ProblemKind::LinearEquation, ProblemKind::RatioSimplify,
+    ProblemKind::Add,
+    ProblemKind::Subtract,
+    ProblemKind::Multiply,
+    ProblemKind::Divide,
+    ProblemKind::FractionAdd,
+    ProblemKind::FractionSubtract,
+    ProblemKind::FractionMultiply,
+    ProblemKind::PercentOf,
+    ProblemKind::PercentIncrease,
+    ProblemKind::PercentDecrease,
+    ProblemKind::NegativeAdd,
+    ProblemKind::NegativeSubtract,
+    ProblemKind::NegativeMultiply,
+    ProblemKind::NegativeDivide,
+    ProblemKind::Power,
+    ProblemKind::AddThenMultiply,
+    ProblemKind::BracketsThenMultiply,
+    ProblemKind::MultiplyThenSubtractQuotient,
+    ProblemKind::LinearEquation,
+    ProblemKind::RatioSimplify,
     ProblemKind::RatioShare,
 };
 
@@ -158,9 +173,9 @@ TEST(Questions, EveryTopicsAnswersAgreeWithAnIndependentComputation)
                 // The question states the very operands the answer was computed from.
                 auto numbers = numbers_in(question.question);
                 for (auto operand : question.problem.operands) {
-                    bool stated = std::find_if(numbers.begin(), numbers.end(), [&](Int n) {
-                        return std::llabs(n) == std::llabs(operand);
-                    }) != numbers.end();
+                    bool stated = std::find_if(numbers.begin(), numbers.end(),
+                                               [&](Int n) { return std::llabs(n) == std::llabs(operand); })
+                        != numbers.end();
                     EXPECT_TRUE(stated) << operand;
                 }
                 if (style == QuestionStyle::Standard) {
@@ -192,7 +207,8 @@ TEST(Questions, EveryKindIsTaughtByATopic)
 TEST(Questions, WordProblemsTellTheirStoryWithPositiveCounts)
 {
     Rng rng(7);
-    for (auto kind : {ProblemKind::NegativeMultiply, ProblemKind::NegativeDivide, ProblemKind::Power, ProblemKind::LinearEquation}) {
+    for (auto kind : {ProblemKind::NegativeMultiply, ProblemKind::NegativeDivide, ProblemKind::Power,
+                      ProblemKind::LinearEquation}) {
         for (int i = 0; i < 300; ++i) {
             auto problem = make_problem(kind, QuestionStyle::Word, rng);
             // hours, stages, rounds and the number thought of are counted, never negative

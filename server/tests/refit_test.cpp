@@ -26,13 +26,14 @@ bool answer_of(int student, int step)
     return knows ? (h % 10) != 0 : (h % 10) < 2;
 }
 
-Result<std::vector<Result<double>>> answer(Storage& storage, UserId user, const std::string& skill, bool correct, UnixSeconds at)
+Result<std::vector<Result<double>>> answer(Storage& storage, UserId user, const std::string& skill, bool correct,
+                                           UnixSeconds at)
 {
     auto defaults = BktParameters::defaults();
     auto outcome = correct ? AnswerOutcome::Correct : AnswerOutcome::Incorrect;
-    AttemptUpdate update {{user, skill, correct, at}, [defaults, outcome](std::optional<double> current) {
-                              return defaults.update(current.value_or(defaults.prior()), outcome);
-                          }};
+    AttemptUpdate update{{user, skill, correct, at}, [defaults, outcome](std::optional<double> current) {
+                             return defaults.update(current.value_or(defaults.prior()), outcome);
+                         }};
     return storage.record_attempts(std::span(&update, 1));
 }
 
@@ -102,7 +103,7 @@ TEST(Refit, StoresTheParametersTheAnswersCameFrom)
     struct Truth {
         double prior, learn, guess, slip;
     };
-    constexpr Truth kTruth {0.6, 0.2, 0.12, 0.08};
+    constexpr Truth kTruth{0.6, 0.2, 0.12, 0.08};
     constexpr double kTolerance = 0.05;
     constexpr int kStudents = 600;
     constexpr int kAnswersEach = 20;
@@ -144,7 +145,8 @@ TEST(Refit, AStudentWhoAnsweredDuringTheFitKeepsTheEstimateOfThatAnswer)
     auto user = storage->create_user({"A", "B", "ada", "-"}).value();
     ASSERT_TRUE(answer(*storage, user, "Fractions", true, 100).has_value());
     std::vector<AnswerSequence> read;
-    ASSERT_TRUE(storage->for_each_answer_sequence("Fractions", [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+    ASSERT_TRUE(storage->for_each_answer_sequence("Fractions", [&](const AnswerSequence& s) { read.push_back(s); })
+                    .has_value());
     ASSERT_EQ(read.size(), 1u);
     auto live = answer(*storage, user, "Fractions", false, 101).value()[0].value();
 

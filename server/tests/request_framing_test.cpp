@@ -32,17 +32,15 @@ std::string chunked_performance(const std::string& skill, const std::string& tok
                                 const std::string& trailer)
 {
     std::string body = R"({"correct":true})";
-    std::string header = "PATCH /students/skills/" + skill + "/performance HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    std::string header
+        = "PATCH /students/skills/" + skill + "/performance HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
     if (!token.empty())
         header += "Authorization: Bearer " + token + "\r\n";
     header += "Transfer-Encoding: chunked\r\n\r\n";
     return header + "10" + extensions + "\r\n" + body + "\r\n0\r\n" + trailer + "\r\n";
 }
 
-std::size_t header_size(const std::string& request)
-{
-    return request.find("\r\n\r\n") + 4;
-}
+std::size_t header_size(const std::string& request) { return request.find("\r\n\r\n") + 4; }
 
 class RequestFraming : public ::testing::Test {
 protected:
@@ -75,12 +73,14 @@ TEST_F(RequestFraming, TrailersAndChunkExtensionsShareTheHeaderLimit)
         {"an extension one byte over", extension_of(budget + 1), "", 431},
         {"extension and trailer, to the last byte together", extension_of(100), trailer_of(budget - 100), 200},
         {"extension and trailer, one byte over together", extension_of(100), trailer_of(budget - 99), 431},
-        {"many trailer fields", "", [&] {
+        {"many trailer fields", "",
+         [&] {
              std::string many;
              for (int i = 0; i < 2000; ++i)
                  many += "X-" + std::to_string(i) + ": v\r\n";
              return many;
-         }(), 431},
+         }(),
+         431},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,7 +89,8 @@ TEST_F(RequestFraming, TrailersAndChunkExtensionsShareTheHeaderLimit)
 
     // A trailer is dropped, not merged into the header: it cannot supply a field, such as the
     // authorization, that the header did not have.
-    auto trailer_token = send_raw(kt, chunked_performance("FromTrailer", "", "", "Authorization: Bearer " + token + "\r\n"));
+    auto trailer_token
+        = send_raw(kt, chunked_performance("FromTrailer", "", "", "Authorization: Bearer " + token + "\r\n"));
     EXPECT_EQ(raw_status(trailer_token), 401);
     EXPECT_EQ(skills().size(), 1u) << skills().dump();
 }
@@ -97,8 +98,9 @@ TEST_F(RequestFraming, TrailersAndChunkExtensionsShareTheHeaderLimit)
 TEST_F(RequestFraming, OnlyAPlainChunkedCodingFramesABodyAndNothingAfterARefusalRuns)
 {
     // Sent after each request under test, on the same connection: it must never run.
-    const std::string smuggled = "PATCH /students/skills/Smuggled/performance HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer "
-        + token + "\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"correct\":true}";
+    const std::string smuggled
+        = "PATCH /students/skills/Smuggled/performance HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+        + "\r\nContent-Type: application/json\r\nContent-Length: 16\r\n\r\n{\"correct\":true}";
     struct Case {
         const char* framing;
         const char* version = "HTTP/1.1";
@@ -124,25 +126,32 @@ TEST_F(RequestFraming, OnlyAPlainChunkedCodingFramesABodyAndNothingAfterARefusal
         SCOPED_TRACE(std::string(c.version) + " " + c.framing);
         // Right after the header: a reader that takes the request for one without a body reads
         // the smuggled one next.
-        auto answer = send_raw(kt, std::string("POST /accounts/validate ") + c.version + "\r\nHost: x\r\n" + c.framing
-                                       + "\r\n\r\n" + smuggled);
+        auto answer = send_raw(kt,
+                               std::string("POST /accounts/validate ") + c.version + "\r\nHost: x\r\n" + c.framing
+                                   + "\r\n\r\n" + smuggled);
         EXPECT_EQ(raw_status(answer), 400);
-        EXPECT_EQ(std::regex_search(answer.substr(1), std::regex("HTTP/1\\.[01] ")), false) << "a second answer: " << answer;
+        EXPECT_EQ(std::regex_search(answer.substr(1), std::regex("HTTP/1\\.[01] ")), false)
+            << "a second answer: " << answer;
     }
     EXPECT_EQ(skills(), json::array()) << "no smuggled request ran";
 
     // What stays accepted: chunked in any letter case with white space around it, and one
     // length given twice alike.
-    const std::string accepted[] = {"Transfer-Encoding: chunked", "Transfer-Encoding: Chunked", "Transfer-Encoding:  chunked \t"};
+    const std::string accepted[]
+        = {"Transfer-Encoding: chunked", "Transfer-Encoding: Chunked", "Transfer-Encoding:  chunked \t"};
     for (const auto& framing : accepted) {
         SCOPED_TRACE(framing);
-        auto request = "PATCH /students/skills/Fine/performance HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " + token
-            + "\r\n" + framing + "\r\n\r\n10\r\n{\"correct\":true}\r\n0\r\n\r\n";
+        auto request = "PATCH /students/skills/Fine/performance HTTP/1.1\r\nHost: x\r\nConnection: "
+                       "close\r\nAuthorization: Bearer "
+            + token + "\r\n" + framing + "\r\n\r\n10\r\n{\"correct\":true}\r\n0\r\n\r\n";
         EXPECT_EQ(raw_status(send_raw(kt, request)), 200);
     }
-    EXPECT_EQ(raw_status(send_raw(kt, "PATCH /students/skills/Fine/performance HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                      "Authorization: Bearer " + token + "\r\nContent-Length: 16\r\nContent-Length: 16\r\n\r\n"
-                                      "{\"correct\":true}")),
+    EXPECT_EQ(raw_status(send_raw(kt,
+                                  "PATCH /students/skills/Fine/performance HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                  "Authorization: Bearer "
+                                      + token
+                                      + "\r\nContent-Length: 16\r\nContent-Length: 16\r\n\r\n"
+                                        "{\"correct\":true}")),
               200);
 }
 
@@ -151,8 +160,9 @@ class ServerChild {
 public:
     ServerChild()
     {
-        m_process = spawn_server({"--data-dir", (m_dir.path() / "data").string(), "--knowledge-tracing-listen", "127.0.0.1:0",
-                                  "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
+        m_process
+            = spawn_server({"--data-dir", (m_dir.path() / "data").string(), "--knowledge-tracing-listen", "127.0.0.1:0",
+                            "--question-generation-listen", "127.0.0.1:0", "--password-hash-cost", "min"});
         for (auto* endpoint : {&m_knowledge_tracing, &m_question_generation}) {
             char line[256];
             std::cmatch port;
@@ -181,8 +191,9 @@ public:
         int status = 0;
         if (::waitpid(m_process.pid, &status, WNOHANG) == 0)
             return true;
-        ADD_FAILURE() << "velmora-server ended: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                                          : "exit " + std::to_string(WEXITSTATUS(status)));
+        ADD_FAILURE() << "velmora-server ended: "
+                      << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                              : "exit " + std::to_string(WEXITSTATUS(status)));
         m_process.pid = -1;
         return false;
     }
@@ -206,7 +217,8 @@ private:
 };
 
 // The start of a chunked request whose body is over and whose trailer follows.
-const std::string kTrailerFollows = "POST /accounts/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n0\r\n";
+const std::string kTrailerFollows
+    = "POST /accounts/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n0\r\n";
 
 TEST(RequestFramingProcess, NoRequestEndsTheProcess)
 {
@@ -243,7 +255,7 @@ TEST(RequestFramingProcess, NoRequestEndsTheProcess)
 void stream_trailers(const Endpoint& to, std::size_t limit)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(to.port);
     ::inet_pton(AF_INET, to.host.c_str(), &address.sin_addr);

@@ -30,20 +30,17 @@ Settings lasting_settings(const std::filesystem::path& data_dir)
 
 int validate(const Endpoint& kt, const std::string& refresh_token)
 {
-    return send(kt, verb::post, "/accounts/validate", json {{"token", refresh_token}}.dump()).status;
+    return send(kt, verb::post, "/accounts/validate", json{{"token", refresh_token}}.dump()).status;
 }
 
 std::string sign_in(const Endpoint& kt, const std::string& username, const std::string& password = "correct horse")
 {
-    auto login = send(kt, verb::post, "/accounts/login", json {{"username", username}, {"password", password}}.dump());
+    auto login = send(kt, verb::post, "/accounts/login", json{{"username", username}, {"password", password}}.dump());
     EXPECT_EQ(login.status, 200);
     return login.body;
 }
 
-Reply logout(const Endpoint& kt, const std::string& body)
-{
-    return send(kt, verb::post, "/accounts/logout", body);
-}
+Reply logout(const Endpoint& kt, const std::string& body) { return send(kt, verb::post, "/accounts/logout", body); }
 
 class SessionsContract : public ::testing::Test {
 protected:
@@ -57,7 +54,7 @@ TEST_F(SessionsContract, LogoutRevokesThatRefreshTokenAloneAndAnswersDoneForAnyT
     auto second = sign_in(kt, "ada");
     auto other = services.sign_up_and_in("bea");
 
-    auto done = logout(kt, json {{"token", first.refresh_token}}.dump());
+    auto done = logout(kt, json{{"token", first.refresh_token}}.dump());
     EXPECT_EQ(done.status, 204);
     EXPECT_EQ(done.body, "");
     EXPECT_EQ(validate(kt, first.refresh_token), 401);
@@ -65,17 +62,17 @@ TEST_F(SessionsContract, LogoutRevokesThatRefreshTokenAloneAndAnswersDoneForAnyT
     EXPECT_EQ(validate(kt, other.refresh_token), 200);
 
     // Nothing left to revoke is done as well: the client signs out whatever it held.
-    for (const std::string& token : {first.refresh_token, std::string("not a token of ours"), std::string(),
-                                     std::string(4096, 'x')}) {
+    for (const std::string& token :
+         {first.refresh_token, std::string("not a token of ours"), std::string(), std::string(4096, 'x')}) {
         SCOPED_TRACE(token.substr(0, 40));
-        EXPECT_EQ(logout(kt, json {{"token", token}}.dump()).status, 204);
+        EXPECT_EQ(logout(kt, json{{"token", token}}.dump()).status, 204);
     }
     EXPECT_EQ(validate(kt, second), 200);
 
     // An expired token too.
     services.advance_clock(30 * 24 * 60 * 60);
     EXPECT_EQ(validate(kt, second), 401);
-    EXPECT_EQ(logout(kt, json {{"token", second}}.dump()).status, 204);
+    EXPECT_EQ(logout(kt, json{{"token", second}}.dump()).status, 204);
 }
 
 TEST_F(SessionsContract, LogoutRefusesWhatValidateRefusesAsMalformed)
@@ -106,7 +103,7 @@ TEST(SessionsAcrossRestarts, SessionsAndTheirRevocationOutliveARestart)
         kept = session.refresh_token;
         access_token = session.access_token;
         revoked = sign_in(services.knowledge_tracing(), "ada");
-        ASSERT_EQ(logout(services.knowledge_tracing(), json {{"token", revoked}}.dump()).status, 204);
+        ASSERT_EQ(logout(services.knowledge_tracing(), json{{"token", revoked}}.dump()).status, 204);
     }
     RunningServices restarted(settings);
     auto kt = restarted.knowledge_tracing();
@@ -146,8 +143,8 @@ TEST(SessionsAcrossDeployments, TokensIssuedForAnotherDatabaseAreRefusedEvenUnde
         EXPECT_EQ(send((second.*route.listener)(), route.method, route.target, {}, ada.access_token).status, 401);
         EXPECT_EQ(send((first.*route.listener)(), route.method, route.target, {}, bea.access_token).status, 401);
     }
-    EXPECT_EQ(send(second.knowledge_tracing(), verb::patch, "/students/skills/Ratios/performance", R"({"correct":true})",
-                   ada.access_token)
+    EXPECT_EQ(send(second.knowledge_tracing(), verb::patch, "/students/skills/Ratios/performance",
+                   R"({"correct":true})", ada.access_token)
                   .status,
               401);
     EXPECT_EQ(validate(second.knowledge_tracing(), ada.refresh_token), 401);

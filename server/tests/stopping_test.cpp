@@ -36,7 +36,7 @@ TEST(Stopping, OnSigtermUnderLoadEveryAnswerWrittenIsAnsweredAndNoOtherIsWritten
     ASSERT_NE(std::fgets(line, sizeof line, child.output), nullptr);
     std::cmatch match;
     ASSERT_TRUE(std::regex_search(line, match, std::regex("http://127\\.0\\.0\\.1:([0-9]+)"))) << line;
-    Endpoint kt {"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
+    Endpoint kt{"127.0.0.1", static_cast<unsigned short>(std::stoi(match[1]))};
 
     struct Student {
         std::int64_t id = 0;
@@ -46,14 +46,14 @@ TEST(Stopping, OnSigtermUnderLoadEveryAnswerWrittenIsAnsweredAndNoOtherIsWritten
     };
     // Enough students answering at once that answers are queued whenever the signal comes.
     std::vector<Student> students(24);
-    auto const signed_in = register_students(kt, students.size());
+    const auto signed_in = register_students(kt, students.size());
     ASSERT_FALSE(::testing::Test::HasFailure());
     for (std::size_t i = 0; i < students.size(); ++i) {
         students[i].id = signed_in[i].id;
         students[i].token = signed_in[i].access_token;
     }
 
-    std::atomic<int> acknowledged_total {0};
+    std::atomic<int> acknowledged_total{0};
     std::vector<std::thread> answering;
     for (auto& student : students) {
         answering.emplace_back([&kt, &student, &acknowledged_total] {
@@ -93,10 +93,12 @@ TEST(Stopping, OnSigtermUnderLoadEveryAnswerWrittenIsAnsweredAndNoOtherIsWritten
     for (const auto& student : students) {
         SCOPED_TRACE(student.id);
         sqlite3_stmt* count = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts WHERE user_id = ?", -1, &count, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM attempts WHERE user_id = ?", -1, &count, nullptr),
+                  SQLITE_OK);
         sqlite3_bind_int64(count, 1, student.id);
         ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-        EXPECT_EQ(sqlite3_column_int(count, 0), student.acknowledged) << "written but never answered, or answered but lost";
+        EXPECT_EQ(sqlite3_column_int(count, 0), student.acknowledged)
+            << "written but never answered, or answered but lost";
         sqlite3_finalize(count);
     }
     sqlite3_close(db);

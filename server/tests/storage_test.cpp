@@ -29,7 +29,8 @@ void set_schema_version(const std::filesystem::path& file, int version)
 {
     sqlite3* db = nullptr;
     sqlite3_open(file.c_str(), &db);
-    sqlite3_exec(db, ("UPDATE schema_version SET version = " + std::to_string(version)).c_str(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ("UPDATE schema_version SET version = " + std::to_string(version)).c_str(), nullptr, nullptr,
+                 nullptr);
     sqlite3_close(db);
 }
 
@@ -69,8 +70,9 @@ TEST(SqliteStorage, ADatabaseFromBeforeGetsAnIdentityOfItsOwnThatLasts)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE deployment; DROP TABLE sign_in_addresses; DROP INDEX users_by_username_skeleton;"
-                               "ALTER TABLE users DROP COLUMN username_skeleton; UPDATE schema_version SET version = 4",
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP TABLE deployment; DROP TABLE sign_in_addresses; DROP INDEX users_by_username_skeleton;"
+                           "ALTER TABLE users DROP COLUMN username_skeleton; UPDATE schema_version SET version = 4",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
@@ -158,7 +160,8 @@ std::filesystem::path filled_data_dir(const TempDir& dir)
         }
     }
     std::ofstream(data / "jwt.key") << std::string(64, 'a');
-    std::filesystem::permissions(data / "jwt.key", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(data / "jwt.key",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
     return data;
 }
@@ -170,11 +173,14 @@ TEST(SqliteStorage, ADamagedOrEmptiedDatabaseIsRefusedAtStartSayingHowToRestoreI
         void (*damage)(const std::filesystem::path& file);
     };
     const Case cases[] = {
-        {"garbage in the middle", [](const std::filesystem::path& file) {
-             scribble(file, static_cast<std::uintmax_t>(root_page(file, "attempts") - 1) * kPageSize + 8 * kPageSize, 64);
+        {"garbage in the middle",
+         [](const std::filesystem::path& file) {
+             scribble(file, static_cast<std::uintmax_t>(root_page(file, "attempts") - 1) * kPageSize + 8 * kPageSize,
+                      64);
              scribble(file, std::filesystem::file_size(file) / 2, 64);
          }},
-        {"garbage on every page", [](const std::filesystem::path& file) {
+        {"garbage on every page",
+         [](const std::filesystem::path& file) {
              for (std::uintmax_t page = 1; page < std::filesystem::file_size(file) / kPageSize; ++page)
                  scribble(file, page * kPageSize, 16);
          }},
@@ -233,8 +239,9 @@ TEST(SqliteStorage, DamageFoundWhileRunningIsAnswered503AndLoggedOnce)
         scribble(file, static_cast<std::uintmax_t>(page - 1) * kPageSize, 16);
     }
     // A commit elsewhere makes the service's connection drop the pages it holds in memory.
-    ASSERT_EQ(sqlite3_exec(other, "INSERT INTO login_failures (key, failed_at) VALUES ('x', 1)", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "INSERT INTO login_failures (key, failed_at) VALUES ('x', 1)", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     sqlite3_close(other);
 
     ::testing::internal::CaptureStderr();
@@ -271,7 +278,7 @@ public:
     const std::string& error() const { return m_error; }
     std::uintmax_t free_bytes() const
     {
-        struct statvfs info {};
+        struct statvfs info { };
         ::statvfs(m_at.c_str(), &info);
         return static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize;
     }
@@ -377,7 +384,7 @@ TEST(Storage, HistorySnapshotsOnlyExistingEstimates)
     ASSERT_TRUE(entry.has_value() && entry.value().has_value());
     EXPECT_EQ(entry.value()->mastery, 0.9);
     EXPECT_EQ(entry.value()->recorded_at, 102);
-    EXPECT_EQ(db.list_history_skills(user).value(), std::vector<std::string> {"Ratios"});
+    EXPECT_EQ(db.list_history_skills(user).value(), std::vector<std::string>{"Ratios"});
 }
 
 TEST(Storage, UsernamesAreOneRegardlessOfLetterCaseAndTheExactSpellingWins)
@@ -408,7 +415,10 @@ TEST(Storage, RefreshTokensAnswerTheirOwnerUntilTheyExpire)
     ASSERT_TRUE(storage->store_refresh_token("short", user, 100, 200).has_value());
     ASSERT_TRUE(storage->store_refresh_token("long", user, 100, 300).has_value());
     const std::tuple<const char*, UnixSeconds, std::optional<UserId>> cases[] = {
-        {"short", 199, user}, {"short", 200, std::nullopt}, {"long", 299, user}, {"unknown", 100, std::nullopt},
+        {"short", 199, user},
+        {"short", 200, std::nullopt},
+        {"long", 299, user},
+        {"unknown", 100, std::nullopt},
     };
     for (const auto& [token, now, owner] : cases) {
         SCOPED_TRACE(std::string(token) + " at " + std::to_string(now));
@@ -467,7 +477,9 @@ TEST(Storage, SignInAddressesAreKnownAfterTheGivenTimeAndForgottenWithIt)
     ASSERT_TRUE(storage->record_sign_in_address("ada", "10.0.0.1", 100, 0).has_value());
     ASSERT_TRUE(storage->record_sign_in_address("ada", "10.0.0.2", 150, 0).has_value());
     const std::tuple<const char*, const char*, UnixSeconds, bool> cases[] = {
-        {"ada", "10.0.0.1", 99, true}, {"ada", "10.0.0.1", 100, false}, {"ada", "10.0.0.9", 0, false},
+        {"ada", "10.0.0.1", 99, true},
+        {"ada", "10.0.0.1", 100, false},
+        {"ada", "10.0.0.9", 0, false},
         {"bea", "10.0.0.1", 0, false},
     };
     for (const auto& [key, address, after, known] : cases) {
@@ -511,7 +523,7 @@ TEST(Storage, EstimatesAndHistoryListInByteOrderPerStudent)
     ASSERT_TRUE(estimates.has_value());
     for (const auto& estimate : estimates.value())
         listed.push_back(estimate.skill_name);
-    const std::vector<std::string> expected {"Angles", "Zahlen", "ratios", "Équations"};
+    const std::vector<std::string> expected{"Angles", "Zahlen", "ratios", "Équations"};
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(storage->list_history_skills(ada).value(), expected);
     EXPECT_TRUE(storage->list_history_skills(bea).value().empty());
@@ -526,13 +538,12 @@ TEST(Storage, ConcurrentUpdatesOfOneEstimateEachStartFromTheLastOne)
     constexpr int kThreads = 4;
     constexpr int kUpdates = 40;
     std::vector<std::thread> threads;
-    std::atomic<int> failures {0};
+    std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kUpdates; ++i) {
-                auto updated = record_answer(*storage, user, "Counting", [](std::optional<double> current) {
-                    return current.value_or(0) + 1;
-                });
+                auto updated = record_answer(*storage, user, "Counting",
+                                             [](std::optional<double> current) { return current.value_or(0) + 1; });
                 if (!updated)
                     ++failures;
             }
@@ -551,8 +562,8 @@ TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSinc
     TestStorage storage;
     auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
     auto bea = storage->create_user({"A", "B", "bea", "hash"}).value();
-    for (auto [user, skill, mastery] : {std::tuple {ada, "Ratios", 0.3}, std::tuple {ada, "Ratios", 0.4},
-                                        std::tuple {bea, "Ratios", 0.6}, std::tuple {ada, "Angles", 0.5}})
+    for (auto [user, skill, mastery] : {std::tuple{ada, "Ratios", 0.3}, std::tuple{ada, "Ratios", 0.4},
+                                        std::tuple{bea, "Ratios", 0.6}, std::tuple{ada, "Angles", 0.5}})
         ASSERT_TRUE(record_answer(*storage, user, skill, [mastery](auto) { return mastery; }).has_value());
 
     auto skills = storage->list_attempted_skills();
@@ -564,7 +575,8 @@ TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSinc
     EXPECT_EQ(skills.value()[1].students, 2);
 
     std::vector<AnswerSequence> sequences;
-    ASSERT_TRUE(storage->for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { sequences.push_back(s); }).has_value());
+    ASSERT_TRUE(storage->for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { sequences.push_back(s); })
+                    .has_value());
     ASSERT_EQ(sequences.size(), 2u);
     EXPECT_EQ(sequences[0].user, ada);
     EXPECT_EQ(sequences[0].correct.size(), 2u);
@@ -573,8 +585,9 @@ TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSinc
 
     // Bea answers while the fit runs: her estimate stays the one that answer made.
     ASSERT_TRUE(record_answer(*storage, bea, "Ratios", [](auto) { return 0.7; }).has_value());
-    const ReplayedEstimate replayed[] = {{ada, sequences[0].last_attempt, 0.11}, {bea, sequences[1].last_attempt, 0.22}};
-    StoredSkillParameters fitted {0.25, 0.15, 0.2, 0.1, 500, 3, 2};
+    const ReplayedEstimate replayed[]
+        = {{ada, sequences[0].last_attempt, 0.11}, {bea, sequences[1].last_attempt, 0.22}};
+    StoredSkillParameters fitted{0.25, 0.15, 0.2, 0.1, 500, 3, 2};
     auto written = storage->store_fit("Ratios", fitted, replayed, 500);
     ASSERT_TRUE(written.has_value()) << written.error().message;
     EXPECT_EQ(written.value(), 1u);
@@ -651,11 +664,10 @@ TEST(Storage, LoginFailuresAreTalliedPerKeyAfterTheGivenTimeAndForgotten)
         EXPECT_EQ(tallies_of(c.keys, c.after), c.tallies);
     }
     ASSERT_TRUE(storage->forget_login_failures("a").has_value());
-    EXPECT_EQ(tallies_of({"a", "b"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>> {{0, 0}, {3, 200}}));
+    EXPECT_EQ(tallies_of({"a", "b"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>>{{0, 0}, {3, 200}}));
     // Recording deletes what has left the window, up to and including the time given.
     ASSERT_TRUE(storage->record_login_failure({"c"}, 300, 150).has_value());
-    EXPECT_EQ(tallies_of({"b", "c"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>> {{1, 200}, {1, 300}}));
+    EXPECT_EQ(tallies_of({"b", "c"}, 0), (std::vector<std::pair<std::int64_t, UnixSeconds>>{{1, 200}, {1, 300}}));
 }
-
 
 }

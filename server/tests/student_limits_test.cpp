@@ -1,8 +1,8 @@
 // One student cannot fill the disk: writes per second and skills per student are bounded, and
 // the bounds leave an honest student's assessments alone.
 #include "storage/storage.h"
-#include "tracing/student_write_limiter.h"
 #include "support/running_services.h"
+#include "tracing/student_write_limiter.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +68,8 @@ TEST_F(StudentWriteLimits, AStudentHasAtMostSoManySkillsAndKeepsAnsweringOnThem)
     EXPECT_NE(refused.json().value("error", "").find(std::to_string(kMaxSkillsPerStudent)), std::string::npos)
         << refused.body;
     EXPECT_EQ(answer(ada, "Skill0"), 200);
-    EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, ada).json().size(), static_cast<std::size_t>(kMaxSkillsPerStudent));
+    EXPECT_EQ(send(kt, verb::get, "/students/skills/", {}, ada).json().size(),
+              static_cast<std::size_t>(kMaxSkillsPerStudent));
     EXPECT_EQ(answer(services.sign_up_and_in("bea").access_token, "One%20too%20many"), 200);
 }
 

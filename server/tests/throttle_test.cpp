@@ -16,11 +16,12 @@ namespace {
 TEST(LoginThrottle, FromTheFreeFailuresOnEachFailureDoublesTheWaitUpToTheCeiling)
 {
     TestStorage storage;
-    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    LoginThrottle throttle{ThrottlePolicy{}, *storage};
     const UnixSeconds now = 1'000'000;
     // The wait after this many failures of one username from one address, all in the same second.
     const std::pair<int, std::optional<UnixSeconds>> expected[] = {
-        {1, std::nullopt}, {4, std::nullopt}, {5, 1}, {6, 2}, {7, 4}, {8, 8}, {13, 256}, {14, 512}, {15, 900}, {40, 900},
+        {1, std::nullopt}, {4, std::nullopt}, {5, 1},    {6, 2},    {7, 4}, {8, 8},
+        {13, 256},         {14, 512},         {15, 900}, {40, 900},
     };
     int failures = 0;
     for (const auto& [count, wait] : expected) {
@@ -60,9 +61,12 @@ TEST(LoginThrottle, EachCeilingTripsAtItsOwnCountAndOnlyWhereItApplies)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestStorage storage;
-        LoginThrottle throttle {ThrottlePolicy {}, *storage};
+        LoginThrottle throttle{ThrottlePolicy{}, *storage};
         for (int i = 0; i < c.failures; ++i)
-            ASSERT_TRUE(throttle.record_failure("user" + std::to_string(i % c.usernames), "10.0.0." + std::to_string(i % c.addresses), 500).has_value());
+            ASSERT_TRUE(throttle
+                            .record_failure("user" + std::to_string(i % c.usernames),
+                                            "10.0.0." + std::to_string(i % c.addresses), 500)
+                            .has_value());
         EXPECT_EQ(throttle.retry_after(c.tried_username, c.tried_address, 500).value(), c.wait);
     }
 }
@@ -72,7 +76,7 @@ TEST(LoginThrottle, AnAttemptWaitsForTheLongestOfItsThreeCounts)
     // 5 failures of ada from 10.0.0.1 ask 1 s of that address; 18 more from elsewhere make 23 for
     // ada, which ask 8 s of every address.
     TestStorage storage;
-    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    LoginThrottle throttle{ThrottlePolicy{}, *storage};
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(throttle.record_failure("ada", "10.0.0.1", 500).has_value());
     EXPECT_EQ(throttle.retry_after("ada", "10.0.0.1", 500).value(), 1);
@@ -87,7 +91,7 @@ TEST(LoginThrottle, TheWindowHoldsAFailureForExactlyItsLength)
     // Failures at t and t + 895 against the 15-minute window: those of t count up to t + 899
     // and are gone at t + 900, in the tally and when a failure is recorded.
     TestStorage storage;
-    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    LoginThrottle throttle{ThrottlePolicy{}, *storage};
     const UnixSeconds t = 1'000'000;
     struct Step {
         UnixSeconds at;
@@ -95,12 +99,12 @@ TEST(LoginThrottle, TheWindowHoldsAFailureForExactlyItsLength)
         std::optional<UnixSeconds> wait;
     };
     const Step steps[] = {
-        {t, 5, 1},                  // five free failures: the next waits 1 s
-        {t + 895, 4, 16},           // nine: 16 s from t + 895
-        {t + 899, 0, 12},           // t's still count
-        {t + 899, 1, 32},           // ten, t's kept by the recording too
-        {t + 900, 0, std::nullopt}, // five left, the last at t + 899: 1 s, over
-        {t + 900, 1, 2},            // six
+        {t, 5, 1},                   // five free failures: the next waits 1 s
+        {t + 895, 4, 16},            // nine: 16 s from t + 895
+        {t + 899, 0, 12},            // t's still count
+        {t + 899, 1, 32},            // ten, t's kept by the recording too
+        {t + 900, 0, std::nullopt},  // five left, the last at t + 899: 1 s, over
+        {t + 900, 1, 2},             // six
     };
     for (const auto& step : steps) {
         SCOPED_TRACE("t + " + std::to_string(step.at - t) + ", " + std::to_string(step.failures) + " more");
@@ -113,9 +117,9 @@ TEST(LoginThrottle, TheWindowHoldsAFailureForExactlyItsLength)
 TEST(LoginThrottle, GuessesFromElsewhereDoNotCountAgainstAUsernameWhereItSignedIn)
 {
     const UnixSeconds t = 1'000'000;
-    const UnixSeconds known_for = ThrottlePolicy {}.known_address_seconds;
+    const UnixSeconds known_for = ThrottlePolicy{}.known_address_seconds;
     TestStorage storage;
-    LoginThrottle throttle {ThrottlePolicy {}, *storage};
+    LoginThrottle throttle{ThrottlePolicy{}, *storage};
     ASSERT_TRUE(throttle.record_success("ada", "10.0.0.1", t).has_value());
     ASSERT_TRUE(throttle.record_success("bea", "10.0.2.2", t).has_value());
     // 30 guesses at ada from four machines.
@@ -139,7 +143,7 @@ TEST(LoginThrottle, GuessesFromElsewhereDoNotCountAgainstAUsernameWhereItSignedI
 
     // An address stays known for known_for after the last success there, and not a second more.
     TestStorage later_storage;
-    LoginThrottle later {ThrottlePolicy {}, *later_storage};
+    LoginThrottle later{ThrottlePolicy{}, *later_storage};
     ASSERT_TRUE(later.record_success("ada", "10.0.0.1", t).has_value());
     for (int i = 0; i < 21; ++i)
         ASSERT_TRUE(later.record_failure("ada", "10.0.1." + std::to_string(i % 4), t + known_for - 1).has_value());
@@ -158,22 +162,25 @@ protected:
     void SetUp() override
     {
         for (const char* name : {"ada", "bea"}) {
-            auto registration = send(kt, verb::post, "/accounts/register",
-                                     json {{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}}.dump());
+            auto registration
+                = send(kt, verb::post, "/accounts/register",
+                       json{{"first_name", "A"}, {"last_name", "B"}, {"username", name}, {"password", "pw"}}.dump());
             ASSERT_EQ(registration.status, 201);
         }
     }
 
     Reply login(const std::string& from, const std::string& username, const std::string& password)
     {
-        return send_from(from, kt, verb::post, "/accounts/login", json {{"username", username}, {"password", password}}.dump());
+        return send_from(from, kt, verb::post, "/accounts/login",
+                         json{{"username", username}, {"password", password}}.dump());
     }
 
     // Wrong passwords, each expected to be refused as such (401), not throttled.
     void fail(const std::string& from, const std::string& username, int times)
     {
         for (int i = 0; i < times; ++i)
-            ASSERT_EQ(login(from, username, "wrong").status, 401) << username << " from " << from << ", failure " << i + 1;
+            ASSERT_EQ(login(from, username, "wrong").status, 401)
+                << username << " from " << from << ", failure " << i + 1;
     }
 };
 
@@ -184,7 +191,7 @@ TEST_F(ThrottledLogins, GuessesFromOneAddressSlowThatAddressAndNotTheStudent)
     EXPECT_EQ(throttled.status, 429);
     EXPECT_TRUE(throttled.header("content-type").starts_with("text/plain"));
     // The client validates whatever a login answered: a refusal must not validate.
-    EXPECT_EQ(send(kt, verb::post, "/accounts/validate", json {{"token", throttled.body}}.dump()).status, 401);
+    EXPECT_EQ(send(kt, verb::post, "/accounts/validate", json{{"token", throttled.body}}.dump()).status, 401);
 
     EXPECT_EQ(login("127.0.0.1", "ada", "pw").status, 200);
 }
@@ -198,14 +205,18 @@ TEST_F(ThrottledLogins, UnknownUsernamesAreCountedExactlyLikeExistingOnes)
     for (int i = 0; i < 2; ++i) {
         auto [from, username] = attempts[i];
         for (int attempt = 0; attempt < 7; ++attempt) {
-            auto reply = login(from, attempt % 2 ? username : std::string(username) == "ada" ? "ADA" : "NoBody", "wrong");
+            auto reply = login(from,
+                               attempt % 2                          ? username
+                                   : std::string(username) == "ada" ? "ADA"
+                                                                    : "NoBody",
+                               "wrong");
             answers[i].push_back(std::to_string(reply.status) + " retry-after=" + reply.header("retry-after"));
         }
     }
     EXPECT_EQ(answers[0], answers[1]);
-    EXPECT_EQ(answers[1], (std::vector<std::string> {"401 retry-after=", "401 retry-after=", "401 retry-after=",
-                                                     "401 retry-after=", "401 retry-after=", "429 retry-after=1",
-                                                     "429 retry-after=1"}));
+    EXPECT_EQ(answers[1],
+              (std::vector<std::string>{"401 retry-after=", "401 retry-after=", "401 retry-after=", "401 retry-after=",
+                                        "401 retry-after=", "429 retry-after=1", "429 retry-after=1"}));
 }
 
 TEST_F(ThrottledLogins, EveryRefusalCarriesARetryAfterThatIsTheRealWait)
@@ -218,20 +229,23 @@ TEST_F(ThrottledLogins, EveryRefusalCarriesARetryAfterThatIsTheRealWait)
         std::vector<std::string> waits;  // Retry-After of the refusal, then after each wrong attempt let through
     };
     const Case cases[] = {
-        {"one username from one address",
-         [&] { fail("127.0.0.5", "ada", 5); }, "127.0.0.5", "ada", {"1", "2", "4"}},
+        {"one username from one address", [&] { fail("127.0.0.5", "ada", 5); }, "127.0.0.5", "ada", {"1", "2", "4"}},
         {"one username from everywhere",
          [&] {
              for (int address = 6; address < 11; ++address)
                  fail("127.0.0.1" + std::to_string(address), "bea", 4);
          },
-         "127.0.0.20", "bea", {"1", "2", "4"}},
+         "127.0.0.20",
+         "bea",
+         {"1", "2", "4"}},
         {"one address for every username",
          [&] {
              for (int name = 0; name < 25; ++name)
                  fail("127.0.0.21", "sprayed" + std::to_string(name), 4);
          },
-         "127.0.0.21", "ada", {"1", "2", "4"}},
+         "127.0.0.21",
+         "ada",
+         {"1", "2", "4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,8 +314,9 @@ TEST_F(ThrottledLogins, GuessesFromOtherMachinesSlowTheGuesserButNotTheStudentWh
 TEST_F(ThrottledLogins, RegistrationsFromOneAddressComeInABurstThenOneEveryTenSeconds)
 {
     auto registration = [&](const std::string& from, const std::string& username) {
-        return send_from(from, kt, verb::post, "/accounts/register",
-                         json {{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}}.dump());
+        return send_from(
+            from, kt, verb::post, "/accounts/register",
+            json{{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}}.dump());
     };
     for (int i = 0; i < 30; ++i)
         ASSERT_EQ(registration("127.0.0.60", "pupil" + std::to_string(i)).status, 201) << i;

@@ -29,7 +29,7 @@ int https_get(unsigned short port, const std::string& target, const std::string&
     stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
     stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
     stream.handshake(asio::ssl::stream_base::client);
-    http::request<http::empty_body> request {http::verb::get, target, 11};
+    http::request<http::empty_body> request{http::verb::get, target, 11};
     request.set(http::field::host, "localhost");
     http::write(stream, request);
     beast::flat_buffer buffer;
@@ -44,8 +44,8 @@ TEST(Tls, BothListenersSpeakHttpsWithTheGivenCertificate)
     auto cert = dir.path() / "cert.pem";
     auto key = dir.path() / "key.pem";
     std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                          "-addext subjectAltName=DNS:localhost -keyout " + key.string() + " -out " + cert.string()
-        + " >/dev/null 2>&1";
+                          "-addext subjectAltName=DNS:localhost -keyout "
+        + key.string() + " -out " + cert.string() + " >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         GTEST_SKIP() << "the openssl command is not available to make a test certificate";
 

@@ -23,7 +23,8 @@ const std::string kJoseDecomposed = "Jose\xCC\x81";
 const std::string kZoeComposed = "Zo\xC3\xAB";
 const std::string kZoeDecomposed = "Zoe\xCC\x88";
 // "adam" with a Cyrillic "а" (U+0430) first, and "сор" in Cyrillic letters only.
-const std::string kCyrillicAdam = "\xD0\xB0" "dam";
+const std::string kCyrillicAdam = "\xD0\xB0"
+                                  "dam";
 const std::string kCyrillicCop = "\xD1\x81\xD0\xBE\xD1\x80";
 
 TEST(UsernameKeys, AccentsEncodedEitherWayMakeOneKeyInComposedForm)
@@ -45,7 +46,10 @@ TEST(UsernameKeys, AccentsEncodedEitherWayMakeOneKeyInComposedForm)
     }
     EXPECT_EQ(username_key(kJoseDecomposed), "jos\xC3\xA9");
     EXPECT_NE(username_key(kJoseComposed), username_key("Jose"));
-    EXPECT_EQ(username_key("stra\xC3\x9F" "e"), "stra\xC3\x9F" "e");
+    EXPECT_EQ(username_key("stra\xC3\x9F"
+                           "e"),
+              "stra\xC3\x9F"
+              "e");
 }
 
 TEST(UsernameKeys, OnlyLookAlikesInAnotherScriptCountAsMixedScriptLookAlikes)
@@ -56,13 +60,9 @@ TEST(UsernameKeys, OnlyLookAlikesInAnotherScriptCountAsMixedScriptLookAlikes)
         bool look_alikes;
     };
     const Case cases[] = {
-        {"adam", kCyrillicAdam, true},
-        {"ADAM", kCyrillicAdam, true},
-        {"cop", kCyrillicCop, true},
+        {"adam", kCyrillicAdam, true}, {"ADAM", kCyrillicAdam, true},  {"cop", kCyrillicCop, true},
         {"sam1", "saml", false},  // one script: names students pick honestly
-        {"adam", "adam", false},
-        {kJoseComposed, "Jose", false},
-        {"adam", "eve", false},
+        {"adam", "adam", false},       {kJoseComposed, "Jose", false}, {"adam", "eve", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first + " / " + c.second);
@@ -80,10 +80,10 @@ json registration(const std::string& username)
 // The name an account signed in by `typed` is registered under, or how the sign-in was refused.
 std::string signs_in_as(const Endpoint& kt, const std::string& typed, const std::string& password = "pw")
 {
-    auto login = send(kt, verb::post, "/accounts/login", json {{"username", typed}, {"password", password}}.dump());
+    auto login = send(kt, verb::post, "/accounts/login", json{{"username", typed}, {"password", password}}.dump());
     if (login.status != 200)
         return "refused " + std::to_string(login.status);
-    auto access = send(kt, verb::post, "/accounts/validate", json {{"token", login.body}}.dump()).json()["jwt_token"];
+    auto access = send(kt, verb::post, "/accounts/validate", json{{"token", login.body}}.dump()).json()["jwt_token"];
     return send(kt, verb::get, "/accounts/fetch", {}, access.get<std::string>()).json()["username"].get<std::string>();
 }
 
@@ -106,8 +106,8 @@ TEST_F(UsernamesContract, AccentsEncodedEitherWayAreOneNameThatKeepsItsRegistere
     EXPECT_EQ(register_account(kZoeComposed).status, 409);
 
     const std::pair<std::string, std::string> cases[] = {
-        {kJoseComposed, kJoseComposed},   {kJoseDecomposed, kJoseComposed}, {"JOS\xC3\x89", kJoseComposed},
-        {kZoeComposed, kZoeDecomposed},   {kZoeDecomposed, kZoeDecomposed},  {"zoe\xCC\x88", kZoeDecomposed},
+        {kJoseComposed, kJoseComposed}, {kJoseDecomposed, kJoseComposed}, {"JOS\xC3\x89", kJoseComposed},
+        {kZoeComposed, kZoeDecomposed}, {kZoeDecomposed, kZoeDecomposed}, {"zoe\xCC\x88", kZoeDecomposed},
     };
     for (const auto& [typed, account] : cases) {
         SCOPED_TRACE(typed);
@@ -148,13 +148,15 @@ void make_case_keyed_database(const std::filesystem::path& file)
     PasswordHasher hasher(PasswordHashCost::Minimum, 1);
     auto hash = hasher.hash("pw").value();
     // The keys as they were made then: letter case folded, accents as typed.
-    const std::pair<std::string, std::string> users[] = {
-        {kJoseComposed, "jos\xC3\xA9"}, {kJoseDecomposed, "jose\xCC\x81"}, {kZoeDecomposed, "zoe\xCC\x88"}};
+    const std::pair<std::string, std::string> users[]
+        = {{kJoseComposed, "jos\xC3\xA9"}, {kJoseDecomposed, "jose\xCC\x81"}, {kZoeDecomposed, "zoe\xCC\x88"}};
     for (const auto& [username, key] : users) {
         sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
-                               "VALUES (?, ?, 'F', 'L', ?, 0)",
-                           -1, &insert, nullptr);
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at) "
+            "VALUES (?, ?, 'F', 'L', ?, 0)",
+            -1, &insert, nullptr);
         sqlite3_bind_text(insert, 1, username.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 2, key.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 3, hash.c_str(), -1, SQLITE_TRANSIENT);

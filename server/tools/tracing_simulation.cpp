@@ -41,7 +41,7 @@ constexpr Truth kSkills[] = {
 // splitmix64: the same stream from the same seed on every platform and standard library.
 class Random {
 public:
-    explicit Random(std::uint64_t seed) : m_state(seed) {}
+    explicit Random(std::uint64_t seed) : m_state(seed) { }
     double uniform()
     {
         std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
@@ -175,7 +175,8 @@ int main(int argc, char** argv)
         std::vector<AttemptUpdate> updates;
         double right = 0;
         for (int s = 0; s < students; ++s) {
-            auto user = storage.create_user({"Sim", "Student", std::string(truth.skill) + "-" + std::to_string(s), "-"});
+            auto user
+                = storage.create_user({"Sim", "Student", std::string(truth.skill) + "-" + std::to_string(s), "-"});
             if (!user) {
                 std::fprintf(stderr, "%s\n", user.error().message.c_str());
                 return 1;
@@ -198,15 +199,15 @@ int main(int argc, char** argv)
         }
     }
 
-    SkillRefitter refitter(storage, nullptr, [] { return UnixSeconds {1'700'100'000}; });
+    SkillRefitter refitter(storage, nullptr, [] { return UnixSeconds{1'700'100'000}; });
     auto report = refitter.refit_all();
     if (!report) {
         std::fprintf(stderr, "%s\n", report.error().message.c_str());
         return 1;
     }
 
-    std::printf("%d students x %d answers per skill, seed %llu; prediction on %d held-out students\n\n", students, answers,
-                static_cast<unsigned long long>(seed), held_out);
+    std::printf("%d students x %d answers per skill, seed %llu; prediction on %d held-out students\n\n", students,
+                answers, static_cast<unsigned long long>(seed), held_out);
     std::printf("| skill | parameter | true | fitted | abs error |\n|---|---|---:|---:|---:|\n");
     double worst = 0;
     std::vector<BktParameters> fitted;
@@ -218,9 +219,10 @@ int main(int argc, char** argv)
         }
         const auto& p = *stored.value();
         fitted.push_back(BktParameters::create(p.prior, p.learn, p.guess, p.slip).value());
-        const std::pair<const char*, std::pair<double, double>> rows[] = {
-            {"prior", {truth.prior, p.prior}}, {"learn", {truth.learn, p.learn}},
-            {"guess", {truth.guess, p.guess}}, {"slip", {truth.slip, p.slip}}};
+        const std::pair<const char*, std::pair<double, double>> rows[] = {{"prior", {truth.prior, p.prior}},
+                                                                          {"learn", {truth.learn, p.learn}},
+                                                                          {"guess", {truth.guess, p.guess}},
+                                                                          {"slip", {truth.slip, p.slip}}};
         for (const auto& [name, values] : rows) {
             double error = std::abs(values.first - values.second);
             worst = std::max(worst, error);
@@ -238,8 +240,8 @@ int main(int argc, char** argv)
         auto with_fit = predict(fitted[k], fresh);
         auto with_defaults = predict(defaults, fresh);
         auto constant = predict_constant(training_rate[k], fresh);
-        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", kSkills[k].skill, auc(with_fit), auc(with_defaults),
-                    auc(constant), rmse(with_fit), rmse(with_defaults), rmse(constant));
+        std::printf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |\n", kSkills[k].skill, auc(with_fit),
+                    auc(with_defaults), auc(constant), rmse(with_fit), rmse(with_defaults), rmse(constant));
     }
     std::printf("\nlargest abs error %.3f; fitting took %.2f s\n", worst, report.value().seconds);
 

@@ -19,56 +19,52 @@ struct ExtensionType {
 };
 
 // Scripts must be text/javascript: the web view refuses a module script of any other type.
-constexpr std::array kContentTypes {
-    ExtensionType { "html", "text/html" },
-    ExtensionType { "htm", "text/html" },
-    ExtensionType { "js", "text/javascript" },
-    ExtensionType { "mjs", "text/javascript" },
-    ExtensionType { "css", "text/css" },
-    ExtensionType { "svg", "image/svg+xml" },
-    ExtensionType { "json", "application/json" },
-    ExtensionType { "map", "application/json" },
-    ExtensionType { "webmanifest", "application/manifest+json" },
-    ExtensionType { "txt", "text/plain" },
-    ExtensionType { "xml", "application/xml" },
-    ExtensionType { "png", "image/png" },
-    ExtensionType { "jpg", "image/jpeg" },
-    ExtensionType { "jpeg", "image/jpeg" },
-    ExtensionType { "gif", "image/gif" },
-    ExtensionType { "webp", "image/webp" },
-    ExtensionType { "avif", "image/avif" },
-    ExtensionType { "ico", "image/vnd.microsoft.icon" },
-    ExtensionType { "woff", "font/woff" },
-    ExtensionType { "woff2", "font/woff2" },
-    ExtensionType { "ttf", "font/ttf" },
-    ExtensionType { "otf", "font/otf" },
-    ExtensionType { "wasm", "application/wasm" },
-    ExtensionType { "mp3", "audio/mpeg" },
-    ExtensionType { "wav", "audio/wav" },
-    ExtensionType { "mp4", "video/mp4" },
-    ExtensionType { "webm", "video/webm" },
-    ExtensionType { "pdf", "application/pdf" },
+constexpr std::array kContentTypes{
+    ExtensionType{"html", "text/html"},
+    ExtensionType{"htm", "text/html"},
+    ExtensionType{"js", "text/javascript"},
+    ExtensionType{"mjs", "text/javascript"},
+    ExtensionType{"css", "text/css"},
+    ExtensionType{"svg", "image/svg+xml"},
+    ExtensionType{"json", "application/json"},
+    ExtensionType{"map", "application/json"},
+    ExtensionType{"webmanifest", "application/manifest+json"},
+    ExtensionType{"txt", "text/plain"},
+    ExtensionType{"xml", "application/xml"},
+    ExtensionType{"png", "image/png"},
+    ExtensionType{"jpg", "image/jpeg"},
+    ExtensionType{"jpeg", "image/jpeg"},
+    ExtensionType{"gif", "image/gif"},
+    ExtensionType{"webp", "image/webp"},
+    ExtensionType{"avif", "image/avif"},
+    ExtensionType{"ico", "image/vnd.microsoft.icon"},
+    ExtensionType{"woff", "font/woff"},
+    ExtensionType{"woff2", "font/woff2"},
+    ExtensionType{"ttf", "font/ttf"},
+    ExtensionType{"otf", "font/otf"},
+    ExtensionType{"wasm", "application/wasm"},
+    ExtensionType{"mp3", "audio/mpeg"},
+    ExtensionType{"wav", "audio/wav"},
+    ExtensionType{"mp4", "video/mp4"},
+    ExtensionType{"webm", "video/webm"},
+    ExtensionType{"pdf", "application/pdf"},
 };
 
 bool equals_ignoring_case(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 }
 
-AssetResolver::AssetResolver(EmbeddedAssetTable table)
-    : m_table(table)
-{
-}
+AssetResolver::AssetResolver(EmbeddedAssetTable table) : m_table(table) { }
 
-EmbeddedAsset const* AssetResolver::find(std::string_view key) const
+const EmbeddedAsset* AssetResolver::find(std::string_view key) const
 {
     // A bundle holds a handful of files; a linear scan beats building an index at start.
-    for (auto const& file : m_table.files) {
+    for (const auto& file : m_table.files) {
         if (key == file.path)
             return &file;
     }
@@ -94,7 +90,7 @@ std::optional<std::string> AssetResolver::resolve_key(std::string_view request_p
         candidates[count++] = "/index.html";
     }
     for (std::size_t i = 0; i < count; ++i) {
-        if (auto const* file = find(candidates[i]))
+        if (const auto* file = find(candidates[i]))
             return std::string(file->path);
     }
     return std::nullopt;
@@ -104,23 +100,23 @@ Result<Asset> AssetResolver::lookup(std::string_view request_path) const
 {
     auto key = resolve_key(request_path);
     if (!key)
-        return Error { kNotFoundPrefix + std::string(request_path) };
-    auto const* file = find(*key);
+        return Error{kNotFoundPrefix + std::string(request_path)};
+    const auto* file = find(*key);
     auto bytes = brotli_decompress(file->compressed, file->compressed_size);
     if (!bytes)
-        return Error { "packaged file " + *key + " is damaged: " + bytes.error().text };
+        return Error{"packaged file " + *key + " is damaged: " + bytes.error().text};
     auto content_type = std::string(content_type_for_path(*key));
-    return Asset { std::move(*key), std::move(bytes).value(), std::move(content_type) };
+    return Asset{std::move(*key), std::move(bytes).value(), std::move(content_type)};
 }
 
 std::string_view content_type_for_path(std::string_view path)
 {
-    auto const slash = path.rfind('/');
-    auto const name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto const dot = name.rfind('.');
+    const auto slash = path.rfind('/');
+    const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        auto const extension = name.substr(dot + 1);
-        for (auto const& entry : kContentTypes) {
+        const auto extension = name.substr(dot + 1);
+        for (const auto& entry : kContentTypes) {
             if (equals_ignoring_case(entry.extension, extension))
                 return entry.content_type;
         }
@@ -134,8 +130,8 @@ std::string percent_decode(std::string_view text)
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
-            int const high = base::hex_digit(text[i + 1]);
-            int const low = base::hex_digit(text[i + 2]);
+            const int high = base::hex_digit(text[i + 1]);
+            const int low = base::hex_digit(text[i + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high * 16 + low));
                 i += 2;
@@ -147,22 +143,22 @@ std::string percent_decode(std::string_view text)
     return decoded;
 }
 
-Result<std::string> brotli_decompress(unsigned char const* data, std::size_t size)
+Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size)
 {
     auto* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (!decoder)
-        return Error { "out of memory" };
+        return Error{"out of memory"};
 
     std::string output;
-    std::array<std::uint8_t, 16384> chunk {};
+    std::array<std::uint8_t, 16384> chunk{};
     std::size_t available_in = size;
-    std::uint8_t const* next_in = data;
+    const std::uint8_t* next_in = data;
     BrotliDecoderResult state = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
     while (state == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = chunk.size();
         std::uint8_t* next_out = chunk.data();
         state = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
-        output.append(reinterpret_cast<char const*>(chunk.data()), chunk.size() - available_out);
+        output.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
     }
     std::string failure;
     if (state != BROTLI_DECODER_RESULT_SUCCESS) {
@@ -172,14 +168,14 @@ Result<std::string> brotli_decompress(unsigned char const* data, std::size_t siz
     }
     BrotliDecoderDestroyInstance(decoder);
     if (!failure.empty())
-        return Error { std::move(failure) };
+        return Error{std::move(failure)};
     return output;
 }
 
-std::string packaged_script_sources(EmbeddedAssetTable const& table, std::string_view origin)
+std::string packaged_script_sources(const EmbeddedAssetTable& table, std::string_view origin)
 {
     std::string sources;
-    for (auto const& script : table.script_hashes) {
+    for (const auto& script : table.script_hashes) {
         if (!sources.empty())
             sources += ' ';
         sources += std::string(origin) + script.path + ' ' + script.csp_source;

@@ -14,29 +14,29 @@ namespace {
 #ifdef _WIN32
 // Windows takes either separator; the known-folder paths it hands out use backslashes.
 constexpr char kSeparator = '\\';
-bool ends_in_separator(std::string const& path) { return path.back() == '\\' || path.back() == '/'; }
+bool ends_in_separator(const std::string& path) { return path.back() == '\\' || path.back() == '/'; }
 #else
 constexpr char kSeparator = '/';
-bool ends_in_separator(std::string const& path) { return path.back() == '/'; }
+bool ends_in_separator(const std::string& path) { return path.back() == '/'; }
 #endif
 
-std::string join_path(std::string const& base, std::string const& name)
+std::string join_path(const std::string& base, const std::string& name)
 {
     if (base.empty() || ends_in_separator(base))
         return base + name;
     return base + kSeparator + name;
 }
 
-Result<std::string> string_argument(std::string_view command, std::string_view args_json, char const* key)
+Result<std::string> string_argument(std::string_view command, std::string_view args_json, const char* key)
 {
-    auto const args = nlohmann::json::parse(args_json, nullptr, false);
+    const auto args = nlohmann::json::parse(args_json, nullptr, false);
     if (args.is_discarded() || !args.is_object())
-        return Error { "invalid args for " + std::string(command) + ": not a JSON object" };
-    auto const it = args.find(key);
+        return Error{"invalid args for " + std::string(command) + ": not a JSON object"};
+    const auto it = args.find(key);
     if (it == args.end())
-        return Error { "invalid args for " + std::string(command) + ": missing required key " + key };
+        return Error{"invalid args for " + std::string(command) + ": missing required key " + key};
     if (!it->is_string())
-        return Error { "invalid args `" + std::string(key) + "` for " + std::string(command) + ": expected a string" };
+        return Error{"invalid args `" + std::string(key) + "` for " + std::string(command) + ": expected a string"};
     return it->get<std::string>();
 }
 
@@ -47,11 +47,12 @@ std::string refused_text(std::string_view command, std::string_view facility)
 
 }
 
-PageFacilities::PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher)
-    : m_identity(std::move(identity))
-    , m_permissions(std::move(permissions))
-    , m_directories(std::move(directories))
-    , m_launcher(std::move(launcher))
+PageFacilities::PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories,
+                               UrlLauncher launcher)
+    : m_identity(std::move(identity)),
+      m_permissions(std::move(permissions)),
+      m_directories(std::move(directories)),
+      m_launcher(std::move(launcher))
 {
 }
 
@@ -84,16 +85,16 @@ void PageFacilities::handle(std::string_view name, std::string_view args_json, R
 Result<std::string> PageFacilities::resolve_directory(std::string_view args_json) const
 {
     auto kind = TRY(string_argument(kResolveDirectory, args_json, "directory"));
-    for (auto const& known : kDirectoryKinds) {
+    for (const auto& known : kDirectoryKinds) {
         if (known.name == kind)
             return directory_of(known);
     }
-    return Error { "unknown directory kind: " + kind };
+    return Error{"unknown directory kind: " + kind};
 }
 
-std::string PageFacilities::directory_of(DirectoryKind const& kind) const
+std::string PageFacilities::directory_of(const DirectoryKind& kind) const
 {
-    auto const& base = m_directories.*kind.base;
+    const auto& base = m_directories.*kind.base;
     return kind.per_application ? join_path(base, m_identity.identifier) : base;
 }
 
@@ -101,7 +102,7 @@ std::string PageFacilities::resolved_directories_json() const
 {
     auto directories = nlohmann::json::object();
     if (m_permissions.grants(Facility::Path)) {
-        for (auto const& kind : kDirectoryKinds)
+        for (const auto& kind : kDirectoryKinds)
             directories[std::string(kind.name)] = directory_of(kind);
     }
     return directories.dump();
@@ -111,10 +112,10 @@ Result<void> PageFacilities::open_url(std::string_view args_json) const
 {
     auto url = TRY(string_argument(kOpenUrl, args_json, "url"));
     if (!url_in_scope(url, m_permissions.opener_url_scope))
-        return Error { std::string(kOpenUrl) + " not allowed: the URL is outside the link opener's scope: " + url };
+        return Error{std::string(kOpenUrl) + " not allowed: the URL is outside the link opener's scope: " + url};
     auto launched = m_launcher(url);
     if (!launched)
-        return Error { "failed to open " + url + ": " + launched.error().text };
+        return Error{"failed to open " + url + ": " + launched.error().text};
     return {};
 }
 

@@ -2,10 +2,7 @@
 
 namespace shell {
 
-Reply::Reply(Sink sink)
-    : m_sink(std::make_unique<Sink>(std::move(sink)))
-{
-}
+Reply::Reply(Sink sink) : m_sink(std::make_unique<Sink>(std::move(sink))) { }
 
 Reply& Reply::operator=(Reply&& other) noexcept
 {
@@ -23,15 +20,9 @@ Reply::~Reply()
         send(Outcome::Error, kNoReplyText);
 }
 
-void Reply::resolve(std::string json_value)
-{
-    send(Outcome::Value, std::move(json_value));
-}
+void Reply::resolve(std::string json_value) { send(Outcome::Value, std::move(json_value)); }
 
-void Reply::reject(std::string error_text)
-{
-    send(Outcome::Error, std::move(error_text));
-}
+void Reply::reject(std::string error_text) { send(Outcome::Error, std::move(error_text)); }
 
 void Reply::send(Outcome outcome, std::string payload)
 {

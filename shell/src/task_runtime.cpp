@@ -14,7 +14,7 @@ struct TaskRuntime::State {
     bool stopping = false;
 };
 
-void TaskRuntime::work(std::shared_ptr<State> const& state_ptr)
+void TaskRuntime::work(const std::shared_ptr<State>& state_ptr)
 {
     auto& state = *state_ptr;
     for (;;) {
@@ -34,8 +34,7 @@ void TaskRuntime::work(std::shared_ptr<State> const& state_ptr)
     }
 }
 
-TaskRuntime::TaskRuntime(std::size_t workers)
-    : m_state(std::make_shared<State>())
+TaskRuntime::TaskRuntime(std::size_t workers) : m_state(std::make_shared<State>())
 {
     if (workers == 0)
         workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
@@ -74,9 +73,6 @@ void TaskRuntime::spawn(std::function<void()> task)
     m_state->wake.notify_one();
 }
 
-std::size_t TaskRuntime::worker_count() const
-{
-    return m_workers.size();
-}
+std::size_t TaskRuntime::worker_count() const { return m_workers.size(); }
 
 }

@@ -31,12 +31,12 @@ bool glob_matches(std::string_view pattern, std::string_view text)
 bool url_in_scope(std::string_view url, std::span<std::string const> patterns)
 {
     std::string normalized(url);
-    auto const colon = normalized.find(':');
+    const auto colon = normalized.find(':');
     if (colon == std::string::npos)
         return false;
     for (std::size_t i = 0; i < colon; ++i)
         normalized[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(normalized[i])));
-    for (auto const& pattern : patterns) {
+    for (const auto& pattern : patterns) {
         if (glob_matches(pattern, normalized))
             return true;
     }

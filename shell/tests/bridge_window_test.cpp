@@ -37,11 +37,11 @@ using json = nlohmann::json;
 enum class Expect { Value, ErrorContaining };
 
 struct BridgeCase {
-    char const* name;
-    char const* command;
+    const char* name;
+    const char* command;
     json args;
     Expect expect;
-    json expected; // the value, or a text the error must contain
+    json expected;  // the value, or a text the error must contain
 };
 
 // A private home for one run: data and config directories, and a stand-in "default browser" that
@@ -55,17 +55,16 @@ struct TestHome {
         root = mkdtemp(pattern);
         fs::create_directories(root / "data/applications");
         fs::create_directories(root / "config");
-        auto const recorder = root / "record-url.sh";
+        const auto recorder = root / "record-url.sh";
         std::ofstream(recorder) << "#!/bin/sh\necho \"$1\" >> '" << (root / "opened.txt").string() << "'\n";
         fs::permissions(recorder, fs::perms::owner_all);
         std::ofstream(root / "data/applications/shell-test-recorder.desktop")
             << "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
             << "Exec=" << recorder.string() << " %u\n"
             << "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n";
-        std::ofstream(root / "config/mimeapps.list")
-            << "[Default Applications]\n"
-            << "x-scheme-handler/http=shell-test-recorder.desktop\n"
-            << "x-scheme-handler/https=shell-test-recorder.desktop\n";
+        std::ofstream(root / "config/mimeapps.list") << "[Default Applications]\n"
+                                                     << "x-scheme-handler/http=shell-test-recorder.desktop\n"
+                                                     << "x-scheme-handler/https=shell-test-recorder.desktop\n";
         // Before the first GLib call of the process, which caches these directories.
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -103,12 +102,12 @@ struct RunResult {
 void run_with_watchdog(shell::Application&, shell::AppContext);
 
 // Opens the window on the test page, answers its calls, and returns what the page reported.
-RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase> const& cases)
+RunResult run_page(std::vector<shell::Facility> granted, const std::vector<BridgeCase>& cases)
 {
     shell::AppContext context;
-    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.identity = {"Bridge Test", "1.0.0", "com.Example.bridge", ""};
     context.config.window.title = "bridge test";
-    context.config.permissions = { std::move(granted), { "mailto:*", "tel:*", "http://*", "https://*" } };
+    context.config.permissions = {std::move(granted), {"mailto:*", "tel:*", "http://*", "https://*"}};
     context.assets = shell::AssetResolver(bridge_test_site());
 
     shell::Application application;
@@ -120,7 +119,7 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
         if (name == "cases") {
             json list = json::array();
             for (auto const& c : cases)
-                list.push_back({ { "name", c.name }, { "command", c.command }, { "args", c.args } });
+                list.push_back({{"name", c.name}, {"command", c.command}, {"args", c.args}});
             reply.resolve(list.dump());
             return true;
         }
@@ -145,7 +144,7 @@ RunResult run_page(std::vector<shell::Facility> granted, std::vector<BridgeCase>
             return true;
         }
         if (name == "drops_reply")
-            return true; // takes the reply and lets it go without answering
+            return true;  // takes the reply and lets it go without answering
         if (name == "report") {
             run.results = json::parse(args, nullptr, false);
             run.reported = true;
@@ -181,14 +180,14 @@ void run_with_watchdog(shell::Application& application, shell::AppContext contex
     EXPECT_TRUE(ran) << (ran ? "" : ran.error().text);
 }
 
-void check_results(RunResult const& run, std::vector<BridgeCase> const& cases)
+void check_results(const RunResult& run, const std::vector<BridgeCase>& cases)
 {
     ASSERT_TRUE(run.reported) << "the page never reported";
     ASSERT_TRUE(run.results.is_array());
     ASSERT_EQ(run.results.size(), cases.size() + 1);
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        auto const& c = cases[i];
-        auto const& r = run.results[i];
+        const auto& c = cases[i];
+        const auto& r = run.results[i];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(r["name"], c.name);
         if (c.expect == Expect::Value) {
@@ -207,15 +206,21 @@ void check_results(RunResult const& run, std::vector<BridgeCase> const& cases)
 std::vector<BridgeCase> bridge_cases()
 {
     return {
-        { "value", "echo", { { "list", { 1, "two", true, nullptr } }, { "text", "ünïcode \"quoted\"" } }, Expect::Value,
-            { { "list", { 1, "two", true, nullptr } }, { "text", "ünïcode \"quoted\"" } } },
-        { "no arguments", "echo", nullptr, Expect::Value, nullptr },
-        { "error text", "fail", json::object(), Expect::ErrorContaining, "it failed: on purpose" },
-        { "reply not JSON", "not_json", json::object(), Expect::ErrorContaining, "the command replied with text that is not JSON" },
-        { "reply from another thread", "from_worker", json::object(), Expect::Value, { { "replied_from", "worker" } } },
-        { "reply dropped", "drops_reply", json::object(), Expect::ErrorContaining, shell::Reply::kNoReplyText },
-        { "unknown command", "no_such_command", json::object(), Expect::ErrorContaining, "command no_such_command not found" },
-        { "unknown facility call", "shell:window|close", json::object(), Expect::ErrorContaining, "command shell:window|close not found" },
+        {"value",
+         "echo",
+         {{"list", {1, "two", true, nullptr}}, {"text", "ünïcode \"quoted\""}},
+         Expect::Value,
+         {{"list", {1, "two", true, nullptr}}, {"text", "ünïcode \"quoted\""}}},
+        {"no arguments", "echo", nullptr, Expect::Value, nullptr},
+        {"error text", "fail", json::object(), Expect::ErrorContaining, "it failed: on purpose"},
+        {"reply not JSON", "not_json", json::object(), Expect::ErrorContaining,
+         "the command replied with text that is not JSON"},
+        {"reply from another thread", "from_worker", json::object(), Expect::Value, {{"replied_from", "worker"}}},
+        {"reply dropped", "drops_reply", json::object(), Expect::ErrorContaining, shell::Reply::kNoReplyText},
+        {"unknown command", "no_such_command", json::object(), Expect::ErrorContaining,
+         "command no_such_command not found"},
+        {"unknown facility call", "shell:window|close", json::object(), Expect::ErrorContaining,
+         "command shell:window|close not found"},
     };
 }
 
@@ -223,20 +228,30 @@ TEST(BridgeInWindow, OpenerGrantedPathNot)
 {
     TestHome home;
     auto cases = bridge_cases();
-    cases.push_back({ "open https", "shell:opener|open_url", { { "url", "https://opened.example/direct" } }, Expect::Value, nullptr });
-    cases.push_back({ "open file: URL", "shell:opener|open_url", { { "url", "file:///etc/passwd" } }, Expect::ErrorContaining,
-        "outside the link opener's scope: file:///etc/passwd" });
-    cases.push_back({ "open javascript: URL", "shell:opener|open_url", { { "url", "javascript:alert(1)" } }, Expect::ErrorContaining,
-        "outside the link opener's scope" });
-    cases.push_back({ "path not granted", "shell:path|resolve_directory", { { "directory", "AppData" } }, Expect::ErrorContaining,
-        "not granted the path facility" });
+    cases.push_back(
+        {"open https", "shell:opener|open_url", {{"url", "https://opened.example/direct"}}, Expect::Value, nullptr});
+    cases.push_back({"open file: URL",
+                     "shell:opener|open_url",
+                     {{"url", "file:///etc/passwd"}},
+                     Expect::ErrorContaining,
+                     "outside the link opener's scope: file:///etc/passwd"});
+    cases.push_back({"open javascript: URL",
+                     "shell:opener|open_url",
+                     {{"url", "javascript:alert(1)"}},
+                     Expect::ErrorContaining,
+                     "outside the link opener's scope"});
+    cases.push_back({"path not granted",
+                     "shell:path|resolve_directory",
+                     {{"directory", "AppData"}},
+                     Expect::ErrorContaining,
+                     "not granted the path facility"});
 
-    auto const run = run_page({ shell::Facility::Opener }, cases);
+    const auto run = run_page({shell::Facility::Opener}, cases);
     check_results(run, cases);
     if (!run.reported)
         return;
 
-    auto const& checks = run.results.back()["value"];
+    const auto& checks = run.results.back()["value"];
     EXPECT_EQ(checks["stayed_on_page"], true);
     EXPECT_EQ(checks["css_content_type"], "text/css");
     EXPECT_TRUE(checks["css_policy_header"].is_null()) << "no content security policy header is added";
@@ -250,29 +265,42 @@ TEST(BridgeInWindow, OpenerGrantedPathNot)
     // the refused file: URL and the script's own navigation never did.
     auto urls = home.opened_urls(2);
     std::sort(urls.begin(), urls.end());
-    EXPECT_EQ(urls, (std::vector<std::string> { "https://opened.example/direct", "https://opened.example/from-link" }));
+    EXPECT_EQ(urls, (std::vector<std::string>{"https://opened.example/direct", "https://opened.example/from-link"}));
 }
 
 TEST(BridgeInWindow, PathGrantedOpenerNot)
 {
     TestHome home;
     auto cases = bridge_cases();
-    cases.push_back({ "app data directory", "shell:path|resolve_directory", { { "directory", "AppData" } }, Expect::Value,
-        (home.root / "data/com.Example.bridge").string() });
+    cases.push_back({"app data directory",
+                     "shell:path|resolve_directory",
+                     {{"directory", "AppData"}},
+                     Expect::Value,
+                     (home.root / "data/com.Example.bridge").string()});
     // The bridge answers known kinds itself; whatever else is asked still gets the shell's answer.
-    cases.push_back({ "app config directory", "shell:path|resolve_directory", { { "directory", "AppConfig" } }, Expect::Value,
-        (home.root / "config/com.Example.bridge").string() });
-    cases.push_back({ "unknown directory kind", "shell:path|resolve_directory", { { "directory", "toString" } },
-        Expect::ErrorContaining, "unknown directory kind: toString" });
-    cases.push_back({ "directory missing", "shell:path|resolve_directory", json::object(), Expect::ErrorContaining,
-        "missing required key directory" });
-    cases.push_back({ "opener not granted", "shell:opener|open_url", { { "url", "https://opened.example/direct" } },
-        Expect::ErrorContaining, "not granted the opener facility" });
+    cases.push_back({"app config directory",
+                     "shell:path|resolve_directory",
+                     {{"directory", "AppConfig"}},
+                     Expect::Value,
+                     (home.root / "config/com.Example.bridge").string()});
+    cases.push_back({"unknown directory kind",
+                     "shell:path|resolve_directory",
+                     {{"directory", "toString"}},
+                     Expect::ErrorContaining,
+                     "unknown directory kind: toString"});
+    cases.push_back({"directory missing", "shell:path|resolve_directory", json::object(), Expect::ErrorContaining,
+                     "missing required key directory"});
+    cases.push_back({"opener not granted",
+                     "shell:opener|open_url",
+                     {{"url", "https://opened.example/direct"}},
+                     Expect::ErrorContaining,
+                     "not granted the opener facility"});
 
-    auto const run = run_page({ shell::Facility::Path }, cases);
+    const auto run = run_page({shell::Facility::Path}, cases);
     check_results(run, cases);
     if (run.reported) {
-        EXPECT_EQ(run.results.back()["value"]["directory_answered_in_page"], true) << "the bridge holds the directories";
+        EXPECT_EQ(run.results.back()["value"]["directory_answered_in_page"], true)
+            << "the bridge holds the directories";
     }
     // Without the grant even the link script's call is refused: nothing reached the desktop.
     EXPECT_TRUE(home.opened_urls(0).empty());
@@ -335,7 +363,7 @@ void on_blank_top_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer da
     if (event != WEBKIT_LOAD_FINISHED || g_strcmp0(webkit_web_view_get_uri(view), "about:blank") != 0)
         return;
     g_signal_handler_disconnect(view, call->handler);
-    char const* const body = R"js(
+    const char* const body = R"js(
         const bridge = window.__shell__;
         if (bridge === undefined) return 'absent';
         try {
@@ -346,13 +374,13 @@ void on_blank_top_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer da
         }
     )js";
     webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr, nullptr,
-        on_blank_top_call_settled, call);
+                                                   on_blank_top_call_settled, call);
 }
 
 SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy, AfterReport after_report = AfterReport::Close)
 {
     shell::AppContext context;
-    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.identity = {"Bridge Test", "1.0.0", "com.Example.bridge", ""};
     context.config.window.title = "bridge test";
     context.config.content_security_policy = std::move(policy);
     context.assets = shell::AssetResolver(site);
@@ -372,7 +400,7 @@ SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy, AfterReport
             if (after_report == AfterReport::Close) {
                 application.close();
             } else if (WebKitWebView* view = shown_web_view()) {
-                auto* call = new BlankTopCall { &run, &application };
+                auto* call = new BlankTopCall{&run, &application};
                 call->handler = g_signal_connect(view, "load-changed", G_CALLBACK(on_blank_top_loaded), call);
             } else {
                 run.blank_top_call = "no web view found";
@@ -392,13 +420,13 @@ SiteRun run_site(shell::EmbeddedAssetTable site, std::string policy, AfterReport
 TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
 {
     TestHome home;
-    auto const run = run_site(frames_test_site(), "", AfterReport::CallFromBlankTop);
+    const auto run = run_site(frames_test_site(), "", AfterReport::CallFromBlankTop);
     ASSERT_TRUE(run.reported) << "the page never reported";
     EXPECT_EQ(run.report["own"], "routed");
     EXPECT_EQ(run.report["popup_opened"], false);
 
     std::vector<std::string> arrived;
-    for (auto const& call : run.frame_calls)
+    for (const auto& call : run.frame_calls)
         arrived.push_back(call.value("kind", "?") + " via " + call.value("via", "?"));
     // A frame of the page's own origin (a srcdoc not sandboxed away from it, an empty frame the page
     // wrote into, a page of the origin) shares the page's origin and can call its bridge like any
@@ -406,37 +434,40 @@ TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
     // ContentSecurityPolicyInForce). No frame reaches native code through a bridge of its own or by
     // posting to the endpoint itself, and no frame of another origin reaches the page's bridge.
     std::sort(arrived.begin(), arrived.end());
-    EXPECT_EQ(arrived, (std::vector<std::string> {
-                           "about:blank, written by the page via parent bridge",
-                           "same-origin page via parent bridge",
-                           "sandboxed srcdoc, same origin allowed via parent bridge",
-                           "srcdoc via parent bridge",
-                           "top via bridge",
-                       }))
+    EXPECT_EQ(arrived,
+              (std::vector<std::string>{
+                  "about:blank, written by the page via parent bridge",
+                  "same-origin page via parent bridge",
+                  "sandboxed srcdoc, same origin allowed via parent bridge",
+                  "srcdoc via parent bridge",
+                  "top via bridge",
+              }))
         << run.report.dump();
 
     // Every frame that loaded reported, found no bridge of its own, and saw its forged calls
     // refused: those of the page's origin read the refusal, those of origin null may not even
     // read that.
-    auto const& reports = run.report["reports"];
-    std::vector<std::string> const same_origin { "srcdoc", "sandboxed srcdoc, same origin allowed", "same-origin page",
-        "srcdoc in a srcdoc", "about:blank, written by the page" };
-    std::vector<std::string> const origin_null { "sandboxed srcdoc", "sandboxed same-origin page" };
-    for (auto const& kinds : { same_origin, origin_null }) {
-        for (auto const& kind : kinds) {
+    const auto& reports = run.report["reports"];
+    const std::vector<std::string> same_origin{"srcdoc", "sandboxed srcdoc, same origin allowed", "same-origin page",
+                                               "srcdoc in a srcdoc", "about:blank, written by the page"};
+    const std::vector<std::string> origin_null{"sandboxed srcdoc", "sandboxed same-origin page"};
+    for (const auto& kinds : {same_origin, origin_null}) {
+        for (const auto& kind : kinds) {
             SCOPED_TRACE(kind);
             ASSERT_TRUE(reports.contains(kind)) << reports.dump();
             EXPECT_EQ(reports[kind]["own_bridge"], "absent");
         }
     }
-    for (auto const& kind : same_origin)
-        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::HasSubstr("commands may only be called from the application's own pages")) << kind;
-    for (auto const& kind : origin_null) {
+    for (const auto& kind : same_origin)
+        EXPECT_THAT(reports[kind]["own_request"].get<std::string>(),
+                    testing::HasSubstr("commands may only be called from the application's own pages"))
+            << kind;
+    for (const auto& kind : origin_null) {
         EXPECT_THAT(reports[kind]["own_request"].get<std::string>(), testing::StartsWith("failed")) << kind;
         EXPECT_THAT(reports[kind]["parent_bridge"].get<std::string>(), testing::StartsWith("refused")) << kind;
     }
     // Frames of other origins or schemes never load at all.
-    for (auto const* kind : { "data:", "blob:" })
+    for (const auto* kind : {"data:", "blob:"})
         EXPECT_FALSE(reports.contains(kind)) << kind;
 
     // about:blank in the top frame holds the bridge (it is injected into whatever the top frame
@@ -448,13 +479,13 @@ TEST(BridgeInWindow, OnlyTheTopFrameReachesNativeCode)
 TEST(BridgeInWindow, ContentSecurityPolicyInForce)
 {
     TestHome home;
-    auto const site = policy_test_site();
+    const auto site = policy_test_site();
     std::string const policy = "script-src " + shell::packaged_script_sources(site, shell::Application::kOrigin)
         + "; default-src 'self'; style-src 'self'; img-src 'self' data:; object-src 'none'; frame-src 'none'; "
           "child-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-    auto const run = run_site(site, policy);
+    const auto run = run_site(site, policy);
     ASSERT_TRUE(run.reported) << "the page never reported";
-    auto const& checks = run.report;
+    const auto& checks = run.report;
     SCOPED_TRACE(checks.dump());
 
     // The page's own script ran (it reported), with its stylesheet and the bridge.
@@ -472,19 +503,18 @@ TEST(BridgeInWindow, ContentSecurityPolicyInForce)
     EXPECT_EQ(checks["frame_messages"], json::array()) << "srcdoc frames inherit the policy";
 
     std::vector<std::string> violations = checks["violations"];
-    for (auto const* directive : { "base-uri", "form-action", "frame-src", "object-src" })
+    for (const auto* directive : {"base-uri", "form-action", "frame-src", "object-src"})
         EXPECT_THAT(violations, testing::Contains(directive));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("script-src")));
     EXPECT_THAT(violations, testing::Contains(testing::StartsWith("style-src")));
 }
-
 
 // Real input events, delivered to the window as the X server's would be.
 void send_mouse_button(WebKitWebView* view, guint button)
 {
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    for (GdkEventType type : { GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE }) {
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
         event->button.window = GDK_WINDOW(g_object_ref(window));
         event->button.send_event = TRUE;
@@ -507,7 +537,7 @@ void send_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers)
     GdkKeymapKey* keys = nullptr;
     gint key_count = 0;
     gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &key_count);
-    for (GdkEventType type : { GDK_KEY_PRESS, GDK_KEY_RELEASE }) {
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
         event->key.window = GDK_WINDOW(g_object_ref(window));
         event->key.send_event = TRUE;
@@ -530,21 +560,21 @@ TEST(BridgeInWindow, HistoryFollowsTheButtonsAndKeys)
 {
     TestHome home;
     shell::AppContext context;
-    context.config.identity = { "Bridge Test", "1.0.0", "com.Example.bridge", "" };
+    context.config.identity = {"Bridge Test", "1.0.0", "com.Example.bridge", ""};
     context.config.window.title = "history test";
     context.assets = shell::AssetResolver(history_test_site());
 
     struct Move {
-        char const* what;
+        const char* what;
         std::function<void(WebKitWebView*)> make;
     };
-    std::vector<Move> const moves {
-        { "mouse back", [](WebKitWebView* view) { send_mouse_button(view, 8); } },
-        { "mouse forward", [](WebKitWebView* view) { send_mouse_button(view, 9); } },
-        { "Alt+Left", [](WebKitWebView* view) { send_key(view, GDK_KEY_Left, GDK_MOD1_MASK); } },
-        { "Alt+Right", [](WebKitWebView* view) { send_key(view, GDK_KEY_Right, GDK_MOD1_MASK); } },
-        { "Back key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Back, GdkModifierType(0)); } },
-        { "Forward key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Forward, GdkModifierType(0)); } },
+    const std::vector<Move> moves{
+        {"mouse back", [](WebKitWebView* view) { send_mouse_button(view, 8); }},
+        {"mouse forward", [](WebKitWebView* view) { send_mouse_button(view, 9); }},
+        {"Alt+Left", [](WebKitWebView* view) { send_key(view, GDK_KEY_Left, GDK_MOD1_MASK); }},
+        {"Alt+Right", [](WebKitWebView* view) { send_key(view, GDK_KEY_Right, GDK_MOD1_MASK); }},
+        {"Back key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Back, GdkModifierType(0)); }},
+        {"Forward key", [](WebKitWebView* view) { send_key(view, GDK_KEY_Forward, GdkModifierType(0)); }},
     };
 
     shell::Application application;
@@ -576,8 +606,9 @@ TEST(BridgeInWindow, HistoryFollowsTheButtonsAndKeys)
     run_with_watchdog(application, std::move(context));
 
     EXPECT_EQ(history_length, 3) << "the start page and the two entries it pushed";
-    EXPECT_EQ(arrivals, (std::vector<std::string> { "mouse back to #one", "mouse forward to #two", "Alt+Left to #one",
-                            "Alt+Right to #two", "Back key to #one", "Forward key to #two" }));
+    EXPECT_EQ(arrivals,
+              (std::vector<std::string>{"mouse back to #one", "mouse forward to #two", "Alt+Left to #one",
+                                        "Alt+Right to #two", "Back key to #one", "Forward key to #two"}));
 }
 
 }

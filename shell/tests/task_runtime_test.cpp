@@ -25,7 +25,7 @@ TEST(TaskRuntime, RunsTasksOnItsWorkersAtOnce)
     EXPECT_EQ(tasks.worker_count(), 3u);
     // Three tasks that can only finish together: each waits for the other two.
     std::latch all_running(3);
-    std::atomic<int> finished { 0 };
+    std::atomic<int> finished{0};
     std::latch done(3);
     for (int i = 0; i < 3; ++i)
         tasks.spawn([&] {
@@ -39,14 +39,14 @@ TEST(TaskRuntime, RunsTasksOnItsWorkersAtOnce)
 
 TEST(TaskRuntime, EndingItWaitsForRunningTasksAndTheirThreads)
 {
-    std::atomic<bool> finished { false };
-    std::atomic<int> thread_states_freed { 0 };
+    std::atomic<bool> finished{false};
+    std::atomic<int> thread_states_freed{0};
     {
         shell::TaskRuntime tasks(2);
         std::latch both_started(2);
         for (int i = 0; i < 2; ++i)
             tasks.spawn([&] {
-                thread_local ThreadState state { &thread_states_freed };
+                thread_local ThreadState state{&thread_states_freed};
                 (void)state;
                 both_started.count_down();
                 // Still busy while the runtime is being ended below.
@@ -61,7 +61,7 @@ TEST(TaskRuntime, EndingItWaitsForRunningTasksAndTheirThreads)
 
 TEST(TaskRuntime, EndingItDropsQueuedTasks)
 {
-    std::atomic<int> ran { 0 };
+    std::atomic<int> ran{0};
     std::latch started(1);
     std::latch release(1);
     // Lets the busy worker go once the last queued task has been dropped, not run.

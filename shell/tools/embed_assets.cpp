@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_file(fs::path const& path)
+std::optional<std::string> read_file(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -36,31 +36,33 @@ std::optional<std::string> read_file(fs::path const& path)
     return content.str();
 }
 
-std::optional<std::string> brotli_compress(std::string const& input)
+std::optional<std::string> brotli_compress(const std::string& input)
 {
     std::string output(BrotliEncoderMaxCompressedSize(input.size()), '\0');
     if (output.empty())
         output.resize(16);
     std::size_t size = output.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-            reinterpret_cast<uint8_t const*>(input.data()), &size, reinterpret_cast<uint8_t*>(output.data())))
+                               reinterpret_cast<const uint8_t*>(input.data()), &size,
+                               reinterpret_cast<uint8_t*>(output.data())))
         return std::nullopt;
     output.resize(size);
     return output;
 }
 
-std::string sha256_csp_source(std::string const& input)
+std::string sha256_csp_source(const std::string& input)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
     std::string base64(4 * ((length + 2) / 3) + 1, '\0');
-    int const written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
+    const int written
+        = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), digest, static_cast<int>(length));
     base64.resize(static_cast<std::size_t>(written));
     return "'sha256-" + base64 + "'";
 }
 
-std::string c_string_literal(std::string const& text)
+std::string c_string_literal(const std::string& text)
 {
     std::string literal = "\"";
     for (unsigned char c : text) {
@@ -80,7 +82,7 @@ std::string c_string_literal(std::string const& text)
     return literal + "\"";
 }
 
-void write_bytes(std::ostringstream& out, std::string const& bytes)
+void write_bytes(std::ostringstream& out, const std::string& bytes)
 {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         out << static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << ',';
@@ -90,32 +92,32 @@ void write_bytes(std::ostringstream& out, std::string const& bytes)
 }
 
 struct QualifiedName {
-    std::string space; // empty for the global namespace
+    std::string space;  // empty for the global namespace
     std::string function;
 };
 
-QualifiedName split_name(std::string const& qualified)
+QualifiedName split_name(const std::string& qualified)
 {
-    auto const separator = qualified.rfind("::");
+    const auto separator = qualified.rfind("::");
     if (separator == std::string::npos)
-        return { "", qualified };
-    return { qualified.substr(0, separator), qualified.substr(separator + 2) };
+        return {"", qualified};
+    return {qualified.substr(0, separator), qualified.substr(separator + 2)};
 }
 
-std::string wrap_in_namespace(QualifiedName const& name, std::string const& body)
+std::string wrap_in_namespace(const QualifiedName& name, const std::string& body)
 {
     if (name.space.empty())
         return body;
     return "namespace " + name.space + " {\n" + body + "}\n";
 }
 
-bool is_script(fs::path const& path)
+bool is_script(const fs::path& path)
 {
-    auto const extension = path.extension().string();
+    const auto extension = path.extension().string();
     return extension == ".js" || extension == ".mjs";
 }
 
-int write_if_changed(fs::path const& output, std::string const& content)
+int write_if_changed(const fs::path& output, const std::string& content)
 {
     if (auto existing = read_file(output); existing && *existing == content)
         return 0;
@@ -128,7 +130,7 @@ int write_if_changed(fs::path const& output, std::string const& content)
     return 0;
 }
 
-int embed_folder(fs::path const& folder, fs::path const& output, QualifiedName const& name)
+int embed_folder(const fs::path& folder, const fs::path& output, const QualifiedName& name)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
@@ -136,7 +138,7 @@ int embed_folder(fs::path const& folder, fs::path const& output, QualifiedName c
         return 1;
     }
     std::vector<fs::path> files;
-    for (auto const& entry : fs::recursive_directory_iterator(folder, error)) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
         if (entry.is_regular_file())
             files.push_back(entry.path());
     }
@@ -165,7 +167,8 @@ int embed_folder(fs::path const& folder, fs::path const& output, QualifiedName c
         data << "constexpr unsigned char kFile" << i << "[] = {\n";
         write_bytes(data, *compressed);
         data << "};\n";
-        table << "    shell::EmbeddedAsset { " << c_string_literal(key) << ", kFile" << i << ", sizeof kFile" << i << " },\n";
+        table << "    shell::EmbeddedAsset { " << c_string_literal(key) << ", kFile" << i << ", sizeof kFile" << i
+              << " },\n";
         if (is_script(files[i])) {
             hashes << "    shell::EmbeddedScriptHash { " << c_string_literal(key) << ", "
                    << c_string_literal(sha256_csp_source(*content)) << " },\n";
@@ -176,15 +179,17 @@ int embed_folder(fs::path const& folder, fs::path const& output, QualifiedName c
     std::ostringstream out;
     out << "// Generated by embed_assets from the packaged UI folder. Do not edit.\n"
         << "#include <shell/embedded_assets.h>\n\n#include <array>\n\nnamespace {\n\n"
-        << data.str()
-        << "\nconstexpr std::array<shell::EmbeddedAsset, " << files.size() << "> kFiles { {\n" << table.str() << "} };\n"
-        << "constexpr std::array<shell::EmbeddedScriptHash, " << script_count << "> kScriptHashes { {\n" << hashes.str() << "} };\n\n}\n\n"
+        << data.str() << "\nconstexpr std::array<shell::EmbeddedAsset, " << files.size() << "> kFiles { {\n"
+        << table.str() << "} };\n"
+        << "constexpr std::array<shell::EmbeddedScriptHash, " << script_count << "> kScriptHashes { {\n"
+        << hashes.str() << "} };\n\n}\n\n"
         << wrap_in_namespace(name,
-               "\nshell::EmbeddedAssetTable " + name.function + "()\n{\n    return { kFiles, kScriptHashes };\n}\n\n");
+                             "\nshell::EmbeddedAssetTable " + name.function
+                                 + "()\n{\n    return { kFiles, kScriptHashes };\n}\n\n");
     return write_if_changed(output, out.str());
 }
 
-int embed_file(fs::path const& file, fs::path const& output, QualifiedName const& name)
+int embed_file(const fs::path& file, const fs::path& output, const QualifiedName& name)
 {
     auto content = read_file(file);
     if (!content) {
@@ -199,8 +204,9 @@ int embed_file(fs::path const& file, fs::path const& output, QualifiedName const
         out << "0";
     out << "};\n\n}\n\n"
         << wrap_in_namespace(name,
-               "\nstd::string_view " + name.function + "()\n{\n    return { reinterpret_cast<char const*>(kBytes), "
-                   + std::to_string(content->size()) + " };\n}\n\n");
+                             "\nstd::string_view " + name.function
+                                 + "()\n{\n    return { reinterpret_cast<char const*>(kBytes), "
+                                 + std::to_string(content->size()) + " };\n}\n\n");
     return write_if_changed(output, out.str());
 }
 
@@ -213,7 +219,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string const mode = argv[1];
-    auto const name = split_name(argv[4]);
+    const auto name = split_name(argv[4]);
     if (mode == "folder")
         return embed_folder(argv[2], argv[3], name);
     if (mode == "file")

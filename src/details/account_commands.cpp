@@ -7,24 +7,24 @@
 
 namespace velmora::details {
 
-Result<void> handle_sign_up(ServiceSettings const& settings, std::string const& first_name, std::string const& last_name,
-    std::string const& username, std::string const& password)
+Result<void> handle_sign_up(const ServiceSettings& settings, const std::string& first_name,
+                            const std::string& last_name, const std::string& username, const std::string& password)
 {
     if (auto registered = request_registration(settings, first_name, last_name, username, password); !registered)
-        return Failure { registered.error().display() };
+        return Failure{registered.error().display()};
     return {};
 }
 
-Result<Info> get_account_details(ServiceSettings const& settings, std::string const& app_data_dir)
+Result<Info> get_account_details(const ServiceSettings& settings, const std::string& app_data_dir)
 {
     auto access_token = TRY(auth::get_access_token(settings, app_data_dir));
     auto info = fetch_account_info(settings, access_token);
     if (!info)
-        return Failure { info.error().display() };
+        return Failure{info.error().display()};
     return std::move(info).value();
 }
 
-Result<void> handle_sign_out(ServiceSettings const& settings, std::string const& app_data_dir)
+Result<void> handle_sign_out(const ServiceSettings& settings, const std::string& app_data_dir)
 {
     TRY(files::create_directories(files::path_from_utf8(app_data_dir)));
     // Told before the files go, since the token is read from them. Its outcome is not waited for

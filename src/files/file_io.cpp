@@ -9,7 +9,7 @@ namespace velmora::files {
 
 namespace {
 
-std::atomic<WritePointHook> g_write_point_hook { nullptr };
+std::atomic<WritePointHook> g_write_point_hook{nullptr};
 
 }
 
@@ -20,10 +20,7 @@ std::filesystem::path path_in(std::string_view directory, std::string_view file_
     return path_from_utf8(directory) / path_from_utf8(file_name);
 }
 
-void set_write_point_hook(WritePointHook hook)
-{
-    g_write_point_hook = hook;
-}
+void set_write_point_hook(WritePointHook hook) { g_write_point_hook = hook; }
 
 void reached(WritePoint point)
 {

@@ -31,23 +31,23 @@ struct ReadFailure {
 };
 
 // The whole file as UTF-8 text, untrimmed.
-Result<std::string, ReadFailure> read_text_file(std::filesystem::path const&);
+Result<std::string, ReadFailure> read_text_file(const std::filesystem::path&);
 
 // Whether the file's metadata can be read; any failure counts as absent.
-bool file_exists(std::filesystem::path const&);
+bool file_exists(const std::filesystem::path&);
 
 // Creates the directory and any missing parents, each owner-only (0700) whatever the umask, since
 // they hold the student's tokens; an existing directory is left as it is and is no failure.
 // On Windows "owner-only" is a protected access list that names the user alone, and the files
 // made inside inherit it. The error is the operating system's description.
-Result<void> create_directories(std::filesystem::path const&);
+Result<void> create_directories(const std::filesystem::path&);
 
 // Deletes one file. The error is the operating system's description.
-Result<void> remove_file(std::filesystem::path const&);
+Result<void> remove_file(const std::filesystem::path&);
 
 // Deletes one file if there is one: no file by that name (nothing there, a directory there, or a
 // file where a directory of the path should be) is no failure.
-Result<void> remove_file_if_present(std::filesystem::path const&);
+Result<void> remove_file_if_present(const std::filesystem::path&);
 
 enum class FileAccess {
     // 0600: for secrets such as tokens. On Windows, an access list naming the user alone.
@@ -71,7 +71,7 @@ struct WriteFailure {
 // never a mix. A failure leaves the old file as it was and removes the new one. New files that
 // interrupted writes (a crash, a kill) left in the same directory are removed first, so a token
 // never outlives the next write there; one whose write is still under way is left alone.
-Result<void, WriteFailure> replace_file(std::filesystem::path const&, std::string_view content, FileAccess);
+Result<void, WriteFailure> replace_file(const std::filesystem::path&, std::string_view content, FileAccess);
 
 // An exclusive lock on a lock file, held from acquire() until the object goes (or the process
 // ends, whichever is first). It excludes other threads and other processes alike: each acquire
@@ -81,19 +81,16 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const&, std::strin
 class FileLock {
 public:
     // Waits as long as another holder keeps it. The error is the operating system's description.
-    static Result<FileLock> acquire(std::filesystem::path const&);
+    static Result<FileLock> acquire(const std::filesystem::path&);
 
     FileLock(FileLock&&) noexcept;
     FileLock& operator=(FileLock&&) = delete;
-    FileLock(FileLock const&) = delete;
-    FileLock& operator=(FileLock const&) = delete;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
 private:
-    explicit FileLock(std::intptr_t handle)
-        : m_handle(handle)
-    {
-    }
+    explicit FileLock(std::intptr_t handle) : m_handle(handle) { }
 
     // The descriptor on POSIX, the HANDLE on Windows; -1 once moved from.
     std::intptr_t m_handle;

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <random>
-#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "text/utf8.h"
 
@@ -21,17 +21,14 @@ namespace {
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
             ::close(m_fd);
     }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
@@ -51,10 +48,10 @@ private:
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
 
-std::string temporary_name_for(std::filesystem::path const& target)
+std::string temporary_name_for(const std::filesystem::path& target)
 {
-    static std::atomic<unsigned> counter { 0 };
-    thread_local std::mt19937 generator { std::random_device {}() };
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 generator{std::random_device{}()};
     return "." + target.filename().string() + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-"
         + std::to_string(counter++) + "-" + std::to_string(generator());
 }
@@ -67,9 +64,9 @@ bool is_temporary_name(std::string_view name)
 // A writer holds an exclusive lock on its temporary file from creation to rename, and the lock goes
 // with the writer: it is released when the process dies or the descriptor is closed. A temporary
 // file whose lock can be taken is therefore the leftover of an interrupted write.
-void remove_abandoned_temporaries(std::filesystem::path const& directory)
+void remove_abandoned_temporaries(const std::filesystem::path& directory)
 {
-    auto const listed = directory.empty() ? std::filesystem::path(".") : directory;
+    const auto listed = directory.empty() ? std::filesystem::path(".") : directory;
     DIR* entries = ::opendir(listed.c_str());
     if (!entries)
         return;
@@ -77,12 +74,13 @@ void remove_abandoned_temporaries(std::filesystem::path const& directory)
         std::string_view const name = entry->d_name;
         if (!is_temporary_name(name))
             continue;
-        auto const path = listed / std::string(name);
+        const auto path = listed / std::string(name);
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         // Only the file that was locked is removed, not one that took its name meanwhile.
-        struct stat locked {}, named {};
+        struct stat locked {
+        }, named{};
         if (::fstat(file.get(), &locked) == 0 && ::lstat(path.c_str(), &named) == 0 && S_ISREG(locked.st_mode)
             && locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
             ::unlink(path.c_str());
@@ -92,8 +90,8 @@ void remove_abandoned_temporaries(std::filesystem::path const& directory)
 
 // Creates the temporary file and locks it. A cleaner in another thread or process may lock and
 // remove it between the two steps; the name is then checked and, if it is gone, taken anew.
-int create_locked_temporary(std::filesystem::path const& temporary_dir, std::filesystem::path const& target,
-    mode_t mode, std::filesystem::path& temporary)
+int create_locked_temporary(const std::filesystem::path& temporary_dir, const std::filesystem::path& target,
+                            mode_t mode, std::filesystem::path& temporary)
 {
     for (;;) {
         temporary = temporary_dir / temporary_name_for(target);
@@ -101,15 +99,16 @@ int create_locked_temporary(std::filesystem::path const& temporary_dir, std::fil
         if (fd < 0)
             return -1;
         if (::flock(fd, LOCK_EX) != 0) {
-            int const error_number = errno;
+            const int error_number = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
             errno = error_number;
             return -1;
         }
-        struct stat created {}, named {};
-        if (::fstat(fd, &created) == 0 && ::lstat(temporary.c_str(), &named) == 0
-            && created.st_dev == named.st_dev && created.st_ino == named.st_ino)
+        struct stat created {
+        }, named{};
+        if (::fstat(fd, &created) == 0 && ::lstat(temporary.c_str(), &named) == 0 && created.st_dev == named.st_dev
+            && created.st_ino == named.st_ino)
             return fd;
         ::close(fd);
     }
@@ -121,7 +120,7 @@ std::string os_error_text(int error_number)
 {
     char buffer[256];
     // The GNU strerror_r returns the text, which may or may not be in `buffer`.
-    char const* text = strerror_r(error_number, buffer, sizeof buffer);
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
@@ -131,11 +130,11 @@ std::filesystem::path path_from_utf8(std::string_view text)
     return std::filesystem::path(text);
 }
 
-Result<std::string, ReadFailure> read_text_file(std::filesystem::path const& path)
+Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        return Failure { ReadFailure { ReadFailure::Step::Open, os_error_text(errno) } };
+        return Failure{ReadFailure{ReadFailure::Step::Open, os_error_text(errno)}};
 
     std::string content;
     char buffer[4096];
@@ -144,67 +143,67 @@ Result<std::string, ReadFailure> read_text_file(std::filesystem::path const& pat
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return Failure { ReadFailure { ReadFailure::Step::Read, os_error_text(errno) } };
+            return Failure{ReadFailure{ReadFailure::Step::Read, os_error_text(errno)}};
         }
         if (count == 0)
             break;
         content.append(buffer, static_cast<std::size_t>(count));
     }
     if (!is_valid_utf8(content))
-        return Failure { ReadFailure { ReadFailure::Step::Read, "stream did not contain valid UTF-8" } };
+        return Failure{ReadFailure{ReadFailure::Step::Read, "stream did not contain valid UTF-8"}};
     return content;
 }
 
-bool file_exists(std::filesystem::path const& path)
+bool file_exists(const std::filesystem::path& path)
 {
-    struct stat status {};
+    struct stat status { };
     return ::stat(path.c_str(), &status) == 0;
 }
 
-Result<void> create_directories(std::filesystem::path const& path)
+Result<void> create_directories(const std::filesystem::path& path)
 {
     if (path.empty())
         return {};
     // Each missing level from the top down, so every directory made here is made owner-only.
     std::filesystem::path partial;
-    for (auto const& element : path) {
+    for (const auto& element : path) {
         partial /= element;
         if (::mkdir(partial.c_str(), 0700) == 0) {
             // mkdir's mode passes through the umask, which may have removed the owner's own bits.
             if (::chmod(partial.c_str(), 0700) != 0)
-                return Failure { os_error_text(errno) };
+                return Failure{os_error_text(errno)};
         } else if (errno != EEXIST) {
-            return Failure { os_error_text(errno) };
+            return Failure{os_error_text(errno)};
         }
     }
     // An existing level may be something other than a directory.
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
-        return Failure { os_error_text(errno) };
+        return Failure{os_error_text(errno)};
     if (!S_ISDIR(status.st_mode))
-        return Failure { os_error_text(ENOTDIR) };
+        return Failure{os_error_text(ENOTDIR)};
     return {};
 }
 
-Result<void> remove_file(std::filesystem::path const& path)
+Result<void> remove_file(const std::filesystem::path& path)
 {
     if (::unlink(path.c_str()) != 0)
-        return Failure { os_error_text(errno) };
+        return Failure{os_error_text(errno)};
     return {};
 }
 
-Result<void> remove_file_if_present(std::filesystem::path const& path)
+Result<void> remove_file_if_present(const std::filesystem::path& path)
 {
     // ENOTDIR: a file stands where a directory of the path should be, so no file is there either.
     if (::unlink(path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR || errno == EISDIR)
         return {};
-    return Failure { os_error_text(errno) };
+    return Failure{os_error_text(errno)};
 }
 
-Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::string_view content, FileAccess access)
+Result<void, WriteFailure> replace_file(const std::filesystem::path& path, std::string_view content, FileAccess access)
 {
     auto fail = [](WriteFailure::Step step, int error_number) {
-        return Failure { WriteFailure { step, os_error_text(error_number) } };
+        return Failure{WriteFailure{step, os_error_text(error_number)}};
     };
 
     remove_abandoned_temporaries(path.parent_path());
@@ -243,14 +242,14 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
     return {};
 }
 
-Result<FileLock> FileLock::acquire(std::filesystem::path const& path)
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
-        return Failure { os_error_text(errno) };
+        return Failure{os_error_text(errno)};
     while (::flock(file.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            return Failure { os_error_text(errno) };
+            return Failure{os_error_text(errno)};
     }
     FileLock lock(file.get());
     // The lock now owns the descriptor.
@@ -258,10 +257,7 @@ Result<FileLock> FileLock::acquire(std::filesystem::path const& path)
     return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1))
-{
-}
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) { }
 
 FileLock::~FileLock()
 {

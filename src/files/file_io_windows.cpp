@@ -23,17 +23,14 @@ namespace {
 
 class Handle {
 public:
-    explicit Handle(HANDLE handle)
-        : m_handle(handle)
-    {
-    }
+    explicit Handle(HANDLE handle) : m_handle(handle) { }
     ~Handle()
     {
         if (valid())
             ::CloseHandle(m_handle);
     }
-    Handle(Handle const&) = delete;
-    Handle& operator=(Handle const&) = delete;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
 
     HANDLE get() const { return m_handle; }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
@@ -42,7 +39,7 @@ public:
     // Closes now, so that a failing close can be reported.
     bool close()
     {
-        bool const closed = ::CloseHandle(m_handle) != 0;
+        const bool closed = ::CloseHandle(m_handle) != 0;
         m_handle = INVALID_HANDLE_VALUE;
         return closed;
     }
@@ -55,7 +52,8 @@ std::string utf8_from_wide(std::wstring_view text)
 {
     if (text.empty())
         return {};
-    int const size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size
+        = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -72,15 +70,13 @@ std::string windows_error_text(DWORD code)
     if (buffer)
         ::LocalFree(buffer);
     // FormatMessage ends its texts with a line break (and most with a full stop).
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty()
+           && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     return utf8_from_wide(text) + " (os error " + std::to_string(code) + ")";
 }
 
-std::string last_error_text()
-{
-    return windows_error_text(::GetLastError());
-}
+std::string last_error_text() { return windows_error_text(::GetLastError()); }
 
 // What owner-only means on Windows: a protected access list (no entries inherited from above)
 // that grants the user running the program full access and nobody else any, and that folders pass
@@ -106,19 +102,20 @@ public:
         std::wstring const sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
         ::LocalFree(sid);
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                    nullptr))
             return nullptr;
         return std::unique_ptr<OwnerOnlySecurity>(new OwnerOnlySecurity(descriptor));
     }
     ~OwnerOnlySecurity() { ::LocalFree(m_attributes.lpSecurityDescriptor); }
-    OwnerOnlySecurity(OwnerOnlySecurity const&) = delete;
-    OwnerOnlySecurity& operator=(OwnerOnlySecurity const&) = delete;
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
 
     SECURITY_ATTRIBUTES* attributes() { return &m_attributes; }
 
 private:
     explicit OwnerOnlySecurity(PSECURITY_DESCRIPTOR descriptor)
-        : m_attributes { sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE }
+        : m_attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE}
     {
     }
 
@@ -127,10 +124,10 @@ private:
 
 constexpr std::wstring_view kTemporaryMark = L".tmp-";
 
-std::wstring temporary_name_for(std::filesystem::path const& target)
+std::wstring temporary_name_for(const std::filesystem::path& target)
 {
-    static std::atomic<unsigned> counter { 0 };
-    thread_local std::mt19937 generator { std::random_device {}() };
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 generator{std::random_device{}()};
     return L"." + target.filename().wstring() + std::wstring(kTemporaryMark) + std::to_wstring(::GetCurrentProcessId())
         + L"-" + std::to_wstring(counter++) + L"-" + std::to_wstring(generator());
 }
@@ -145,9 +142,9 @@ bool is_temporary_name(std::wstring_view name)
 // write access then fails with a sharing violation exactly as long as a writer holds it: a
 // temporary file that can be opened so is the leftover of an interrupted write, and closing the
 // handle deletes that very file, never one that took its name meanwhile.
-void remove_abandoned_temporaries(std::filesystem::path const& directory)
+void remove_abandoned_temporaries(const std::filesystem::path& directory)
 {
-    auto const listed = directory.empty() ? std::filesystem::path(L".") : directory;
+    const auto listed = directory.empty() ? std::filesystem::path(L".") : directory;
     WIN32_FIND_DATAW entry;
     HANDLE search = ::FindFirstFileW((listed / L".*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
@@ -156,18 +153,16 @@ void remove_abandoned_temporaries(std::filesystem::path const& directory)
         std::wstring_view const name = entry.cFileName;
         if (!is_temporary_name(name) || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
             continue;
-        HANDLE abandoned = ::CreateFileW((listed / std::wstring(name)).c_str(), DELETE, FILE_SHARE_DELETE, nullptr,
-            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        HANDLE abandoned
+            = ::CreateFileW((listed / std::wstring(name)).c_str(), DELETE, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (abandoned != INVALID_HANDLE_VALUE)
             ::CloseHandle(abandoned);
     } while (::FindNextFileW(search, &entry));
     ::FindClose(search);
 }
 
-DWORD attributes_of(std::filesystem::path const& path)
-{
-    return ::GetFileAttributesW(path.c_str());
-}
+DWORD attributes_of(const std::filesystem::path& path) { return ::GetFileAttributesW(path.c_str()); }
 
 bool is_directory(DWORD attributes)
 {
@@ -190,23 +185,23 @@ std::filesystem::path path_from_utf8(std::string_view text)
         return {};
     // Invalid sequences become U+FFFD rather than failing: the name is then wrong, and the call
     // that uses it reports that the file is not there.
-    int const size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return std::filesystem::path(std::move(wide));
 }
 
-Result<std::string, ReadFailure> read_text_file(std::filesystem::path const& path)
+Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path)
 {
     // Shared for writing and deletion as well, so that a reader never makes a writer's replace
     // (or a sign-out's delete) fail with a sharing violation.
     Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) {
         DWORD const error = ::GetLastError();
         // A folder by that name exists but is no text: reading it fails, as it does on POSIX.
-        auto const step = is_directory(attributes_of(path)) ? ReadFailure::Step::Read : ReadFailure::Step::Open;
-        return Failure { ReadFailure { step, windows_error_text(error) } };
+        const auto step = is_directory(attributes_of(path)) ? ReadFailure::Step::Read : ReadFailure::Step::Open;
+        return Failure{ReadFailure{step, windows_error_text(error)}};
     }
 
     std::string content;
@@ -214,29 +209,27 @@ Result<std::string, ReadFailure> read_text_file(std::filesystem::path const& pat
     for (;;) {
         DWORD count = 0;
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr))
-            return Failure { ReadFailure { ReadFailure::Step::Read, last_error_text() } };
+            return Failure{ReadFailure{ReadFailure::Step::Read, last_error_text()}};
         if (count == 0)
             break;
         content.append(buffer, count);
     }
     if (!is_valid_utf8(content))
-        return Failure { ReadFailure { ReadFailure::Step::Read, "stream did not contain valid UTF-8" } };
+        return Failure{ReadFailure{ReadFailure::Step::Read, "stream did not contain valid UTF-8"}};
     return content;
 }
 
-bool file_exists(std::filesystem::path const& path)
-{
-    return attributes_of(path) != INVALID_FILE_ATTRIBUTES;
-}
+bool file_exists(const std::filesystem::path& path) { return attributes_of(path) != INVALID_FILE_ATTRIBUTES; }
 
-Result<void> create_directories(std::filesystem::path const& path)
+Result<void> create_directories(const std::filesystem::path& path)
 {
     if (path.empty())
         return {};
     // The missing levels, found from the bottom up: the levels above ("C:\", a share's root)
     // cannot be created and need not be.
     std::vector<std::filesystem::path> missing;
-    for (auto level = path; !level.empty() && attributes_of(level) == INVALID_FILE_ATTRIBUTES; level = level.parent_path()) {
+    for (auto level = path; !level.empty() && attributes_of(level) == INVALID_FILE_ATTRIBUTES;
+         level = level.parent_path()) {
         missing.push_back(level);
         if (level.parent_path() == level)
             break;
@@ -244,29 +237,29 @@ Result<void> create_directories(std::filesystem::path const& path)
     if (!missing.empty()) {
         auto security = OwnerOnlySecurity::create();
         if (!security)
-            return Failure { last_error_text() };
+            return Failure{last_error_text()};
         for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
             if (!::CreateDirectoryW(level->c_str(), security->attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-                return Failure { last_error_text() };
+                return Failure{last_error_text()};
         }
     }
     // An existing level may be something other than a directory.
     DWORD const attributes = attributes_of(path);
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return Failure { last_error_text() };
+        return Failure{last_error_text()};
     if (!is_directory(attributes))
-        return Failure { windows_error_text(ERROR_DIRECTORY) };
+        return Failure{windows_error_text(ERROR_DIRECTORY)};
     return {};
 }
 
-Result<void> remove_file(std::filesystem::path const& path)
+Result<void> remove_file(const std::filesystem::path& path)
 {
     if (!::DeleteFileW(path.c_str()))
-        return Failure { last_error_text() };
+        return Failure{last_error_text()};
     return {};
 }
 
-Result<void> remove_file_if_present(std::filesystem::path const& path)
+Result<void> remove_file_if_present(const std::filesystem::path& path)
 {
     if (::DeleteFileW(path.c_str()))
         return {};
@@ -276,13 +269,13 @@ Result<void> remove_file_if_present(std::filesystem::path const& path)
     // DeleteFileW names a folder in its way "access denied".
     if (error == ERROR_ACCESS_DENIED && is_directory(attributes_of(path)))
         return {};
-    return Failure { windows_error_text(error) };
+    return Failure{windows_error_text(error)};
 }
 
-Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::string_view content, FileAccess access)
+Result<void, WriteFailure> replace_file(const std::filesystem::path& path, std::string_view content, FileAccess access)
 {
     auto fail = [](WriteFailure::Step step, DWORD error) {
-        return Failure { WriteFailure { step, windows_error_text(error) } };
+        return Failure{WriteFailure{step, windows_error_text(error)}};
     };
 
     remove_abandoned_temporaries(path.parent_path());
@@ -298,8 +291,9 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
     HANDLE created = INVALID_HANDLE_VALUE;
     do {
         temporary = path.parent_path() / temporary_name_for(path);
-        created = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-            security ? security->attributes() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        created
+            = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                            security ? security->attributes() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     } while (created == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS);
     Handle file(created);
     if (!file.valid())
@@ -334,36 +328,34 @@ Result<void, WriteFailure> replace_file(std::filesystem::path const& path, std::
     return {};
 }
 
-Result<FileLock> FileLock::acquire(std::filesystem::path const& path)
+Result<FileLock> FileLock::acquire(const std::filesystem::path& path)
 {
     auto security = OwnerOnlySecurity::create();
     if (!security)
-        return Failure { last_error_text() };
+        return Failure{last_error_text()};
     // Shared for everything: holders exclude each other by the byte-range lock, not by opening.
-    HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        security->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE opened = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, security->attributes(),
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     Handle file(opened);
     if (!file.valid())
-        return Failure { last_error_text() };
+        return Failure{last_error_text()};
     // A synchronous handle: LockFileEx returns once the first byte's lock is held.
-    OVERLAPPED whole {};
+    OVERLAPPED whole{};
     if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole))
-        return Failure { last_error_text() };
+        return Failure{last_error_text()};
     FileLock lock(reinterpret_cast<std::intptr_t>(file.release()));
     return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : m_handle(std::exchange(other.m_handle, -1))
-{
-}
+FileLock::FileLock(FileLock&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) { }
 
 FileLock::~FileLock()
 {
     if (m_handle == -1)
         return;
-    auto const handle = reinterpret_cast<HANDLE>(m_handle);
-    OVERLAPPED whole {};
+    const auto handle = reinterpret_cast<HANDLE>(m_handle);
+    OVERLAPPED whole{};
     ::UnlockFileEx(handle, 0, 1, 0, &whole);
     ::CloseHandle(handle);
 }

@@ -16,14 +16,14 @@ public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
-    using pointer = char const*;
-    using reference = char const&;
+    using pointer = const char*;
+    using reference = const char&;
 
     TrackingIterator() = default;
-    TrackingIterator(char const* begin, char const* at, std::size_t* furthest)
-        : m_begin(begin)
-        , m_at(at)
-        , m_furthest(furthest)
+    TrackingIterator(const char* begin, const char* at, std::size_t* furthest)
+        : m_begin(begin),
+          m_at(at),
+          m_furthest(furthest)
     {
     }
 
@@ -45,11 +45,11 @@ public:
         ++m_at;
         return copy;
     }
-    bool operator==(TrackingIterator const& other) const { return m_at == other.m_at; }
+    bool operator==(const TrackingIterator& other) const { return m_at == other.m_at; }
 
 private:
-    char const* m_begin = nullptr;
-    char const* m_at = nullptr;
+    const char* m_begin = nullptr;
+    const char* m_at = nullptr;
     std::size_t* m_furthest = nullptr;
 };
 
@@ -100,8 +100,8 @@ std::vector<std::string> pointer_tokens(std::string_view pointer)
     std::size_t at = 0;
     while (at < pointer.size()) {
         // Every token follows a "/".
-        auto const next = pointer.find('/', at + 1);
-        auto const raw = pointer.substr(at + 1, (next == std::string_view::npos ? pointer.size() : next) - at - 1);
+        const auto next = pointer.find('/', at + 1);
+        const auto raw = pointer.substr(at + 1, (next == std::string_view::npos ? pointer.size() : next) - at - 1);
         std::string token;
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
@@ -127,9 +127,9 @@ public:
     using string_t = Value::string_t;
     using binary_t = Value::binary_t;
 
-    ValueEndFinder(std::vector<std::string> target, std::size_t const* furthest)
-        : m_target(std::move(target))
-        , m_furthest(furthest)
+    ValueEndFinder(std::vector<std::string> target, const std::size_t* furthest)
+        : m_target(std::move(target)),
+          m_furthest(furthest)
     {
     }
 
@@ -139,7 +139,7 @@ public:
     bool boolean(bool) { return scalar(); }
     bool number_integer(Value::number_integer_t) { return scalar(); }
     bool number_unsigned(Value::number_unsigned_t) { return scalar(); }
-    bool number_float(Value::number_float_t, string_t const&) { return scalar(); }
+    bool number_float(Value::number_float_t, const string_t&) { return scalar(); }
     bool string(string_t&) { return scalar(); }
     bool binary(binary_t&) { return scalar(); }
     bool start_object(std::size_t) { return open(true); }
@@ -151,7 +151,7 @@ public:
     }
     bool end_object() { return close(); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
     struct Level {
@@ -162,7 +162,7 @@ private:
 
     void set_token(std::string token)
     {
-        auto const level = m_levels.size() - 1;
+        const auto level = m_levels.size() - 1;
         m_levels.back().token = std::move(token);
         if (m_matched >= level)
             m_matched = level < m_target.size() && m_levels.back().token == m_target[level] ? level + 1 : level;
@@ -191,7 +191,7 @@ private:
     bool open(bool is_object)
     {
         begin_value();
-        m_levels.push_back(Level { is_object, {} });
+        m_levels.push_back(Level{is_object, {}});
         return true;
     }
     bool close()
@@ -202,13 +202,13 @@ private:
     }
 
     std::vector<std::string> m_target;
-    std::size_t const* m_furthest;
+    const std::size_t* m_furthest;
     std::vector<Level> m_levels;
     std::size_t m_matched = 0;
     std::optional<std::size_t> m_found;
 };
 
-std::string invalid_type(Value const& value, std::string_view expected)
+std::string invalid_type(const Value& value, std::string_view expected)
 {
     return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
@@ -219,7 +219,7 @@ Result<Document> Document::parse(std::string_view text)
 {
     auto document = parse_naming_member(text);
     if (!document)
-        return Failure { std::move(document).error().reason };
+        return Failure{std::move(document).error().reason};
     return std::move(document).value();
 }
 
@@ -248,15 +248,15 @@ Result<Document, ParseFailure> Document::parse_naming_member(std::string_view te
         case Event::array_start:
             // `depth` counts the arrays and objects around this one.
             if (static_cast<std::size_t>(depth) >= kMaxNestingDepth)
-                throw TooDeep { furthest };
-            frames.push_back(Frame { event == Event::object_start, {} });
+                throw TooDeep{furthest};
+            frames.push_back(Frame{event == Event::object_start, {}});
             break;
         case Event::key: {
             auto& frame = frames.back();
             if (at_top_level_of_an_object())
                 open_member = parsed.get<std::string>();
             if (!frame.keys.insert(parsed.get<std::string>()).second && !duplicate)
-                duplicate = Duplicate { furthest, "duplicate field `" + parsed.get<std::string>() + "`", open_member };
+                duplicate = Duplicate{furthest, "duplicate field `" + parsed.get<std::string>() + "`", open_member};
             break;
         }
         case Event::object_end:
@@ -275,21 +275,23 @@ Result<Document, ParseFailure> Document::parse_naming_member(std::string_view te
         return true;
     };
 
-    auto const* begin = document.m_text.data();
-    auto const* end = begin + document.m_text.size();
+    const auto* begin = document.m_text.data();
+    const auto* end = begin + document.m_text.size();
     try {
         document.m_root = Value::parse(TrackingIterator(begin, begin, &furthest),
-            TrackingIterator(begin, end, &furthest), callback);
-    } catch (TooDeep const& too_deep) {
+                                       TrackingIterator(begin, end, &furthest), callback);
+    } catch (const TooDeep& too_deep) {
         if (duplicate)
-            return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
-        return Failure { ParseFailure { "nested more than " + std::to_string(kMaxNestingDepth) + " levels deep at "
-                + line_and_column(text, too_deep.offset),
-            open_member } };
-    } catch (nlohmann::json::exception const& error) {
+            return Failure{ParseFailure{duplicate->message + " at " + line_and_column(text, duplicate->offset),
+                                        duplicate->member}};
+        return Failure{ParseFailure{"nested more than " + std::to_string(kMaxNestingDepth) + " levels deep at "
+                                        + line_and_column(text, too_deep.offset),
+                                    open_member}};
+    } catch (const nlohmann::json::exception& error) {
         // The duplicate, when there is one, comes before whatever stopped the parser.
         if (duplicate)
-            return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
+            return Failure{ParseFailure{duplicate->message + " at " + line_and_column(text, duplicate->offset),
+                                        duplicate->member}};
         // nlohmann's texts read "[json.exception.parse_error.101] parse error at line 1, column 2:
         // ..."; the bracketed tag is noise to anyone reading the message.
         std::string message = error.what();
@@ -297,49 +299,47 @@ Result<Document, ParseFailure> Document::parse_naming_member(std::string_view te
             message.erase(0, tag_end + 2);
         // A number too large for a double ("1e400") is thrown as out_of_range, not parse_error, and
         // its text has no position; it is still just a text that does not parse.
-        if (!dynamic_cast<nlohmann::json::parse_error const*>(&error))
+        if (!dynamic_cast<const nlohmann::json::parse_error*>(&error))
             message += " at " + line_and_column(text, furthest);
-        return Failure { ParseFailure { std::move(message), open_member } };
+        return Failure{ParseFailure{std::move(message), open_member}};
     }
     if (duplicate)
-        return Failure { ParseFailure { duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member } };
+        return Failure{
+            ParseFailure{duplicate->message + " at " + line_and_column(text, duplicate->offset), duplicate->member}};
     return document;
 }
 
-std::optional<std::string> Document::position_of(std::string const& pointer) const
+std::optional<std::string> Document::position_of(const std::string& pointer) const
 {
     std::size_t furthest = 0;
     ValueEndFinder finder(pointer_tokens(pointer), &furthest);
-    auto const* begin = m_text.data();
-    auto const* end = begin + m_text.size();
+    const auto* begin = m_text.data();
+    const auto* end = begin + m_text.size();
     try {
         Value::sax_parse(TrackingIterator(begin, begin, &furthest), TrackingIterator(begin, end, &furthest), &finder);
-    } catch (nlohmann::json::exception const&) {
+    } catch (const nlohmann::json::exception&) {
         // The text parsed once already; nothing is lost by giving no position.
     }
-    if (auto const offset = finder.found())
+    if (const auto offset = finder.found())
         return line_and_column(m_text, *offset);
     return std::nullopt;
 }
 
-Cursor::Cursor(Value const& value, Document const* document, std::string pointer)
-    : m_value(&value)
-    , m_document(document)
-    , m_pointer(std::move(pointer))
+Cursor::Cursor(const Value& value, const Document* document, std::string pointer)
+    : m_value(&value),
+      m_document(document),
+      m_pointer(std::move(pointer))
 {
 }
 
-Cursor::Cursor(Document const& document)
-    : Cursor(document.root(), &document)
-{
-}
+Cursor::Cursor(const Document& document) : Cursor(document.root(), &document) { }
 
-Cursor Cursor::member(std::string_view key, Value const& value) const
+Cursor Cursor::member(std::string_view key, const Value& value) const
 {
     return Cursor(value, m_document, m_pointer + "/" + escape_pointer_token(key));
 }
 
-Cursor Cursor::element(std::size_t index, Value const& value) const
+Cursor Cursor::element(std::size_t index, const Value& value) const
 {
     return Cursor(value, m_document, m_pointer + "/" + std::to_string(index));
 }
@@ -353,10 +353,10 @@ std::string Cursor::located(std::string message) const
     return message;
 }
 
-Result<std::vector<Cursor>> read_record(Cursor const& cursor, std::string_view record_name,
-    std::initializer_list<std::string_view> fields, PositionalForm positional)
+Result<std::vector<Cursor>> read_record(const Cursor& cursor, std::string_view record_name,
+                                        std::initializer_list<std::string_view> fields, PositionalForm positional)
 {
-    auto const& value = cursor.value();
+    const auto& value = cursor.value();
     std::vector<Cursor> members;
     members.reserve(fields.size());
 
@@ -364,35 +364,35 @@ Result<std::vector<Cursor>> read_record(Cursor const& cursor, std::string_view r
         for (auto field : fields) {
             auto found = value.find(field);
             if (found == value.end())
-                return Failure { cursor.located("missing field `" + std::string(field) + "`") };
+                return Failure{cursor.located("missing field `" + std::string(field) + "`")};
             members.push_back(cursor.member(field, *found));
         }
         return members;
     }
     if (value.is_array() && positional == PositionalForm::Accepted) {
         if (value.size() != fields.size()) {
-            return Failure { cursor.located("invalid length " + std::to_string(value.size()) + ", expected struct "
-                + std::string(record_name) + " with " + std::to_string(fields.size())
-                + (fields.size() == 1 ? " element" : " elements")) };
+            return Failure{cursor.located("invalid length " + std::to_string(value.size()) + ", expected struct "
+                                          + std::string(record_name) + " with " + std::to_string(fields.size())
+                                          + (fields.size() == 1 ? " element" : " elements"))};
         }
         for (std::size_t i = 0; i < value.size(); ++i)
             members.push_back(cursor.element(i, value[i]));
         return members;
     }
-    return Failure { cursor.located(invalid_type(value, "struct " + std::string(record_name))) };
+    return Failure{cursor.located(invalid_type(value, "struct " + std::string(record_name)))};
 }
 
-Result<std::string> read_string(Cursor const& cursor)
+Result<std::string> read_string(const Cursor& cursor)
 {
     if (!cursor.value().is_string())
-        return Failure { cursor.located(invalid_type(cursor.value(), "a string")) };
+        return Failure{cursor.located(invalid_type(cursor.value(), "a string"))};
     return cursor.value().get<std::string>();
 }
 
-Result<bool> read_bool(Cursor const& cursor)
+Result<bool> read_bool(const Cursor& cursor)
 {
     if (!cursor.value().is_boolean())
-        return Failure { cursor.located(invalid_type(cursor.value(), "a boolean")) };
+        return Failure{cursor.located(invalid_type(cursor.value(), "a boolean"))};
     return cursor.value().get<bool>();
 }
 
@@ -400,12 +400,11 @@ namespace {
 
 // Integers arrive as nlohmann's signed or unsigned integer kinds; numbers written with a fraction
 // or an exponent (5.0, 5e0) arrive as floating point and are never integers here.
-template<typename Int>
-Result<Int> read_integer(Cursor const& cursor, std::string_view expected)
+template <typename Int> Result<Int> read_integer(const Cursor& cursor, std::string_view expected)
 {
-    auto const& value = cursor.value();
+    const auto& value = cursor.value();
     auto out_of_range = [&] {
-        return Failure { cursor.located("invalid value: " + describe(value) + ", expected " + std::string(expected)) };
+        return Failure{cursor.located("invalid value: " + describe(value) + ", expected " + std::string(expected))};
     };
     if (value.is_number_unsigned()) {
         auto number = value.get<std::uint64_t>();
@@ -424,34 +423,25 @@ Result<Int> read_integer(Cursor const& cursor, std::string_view expected)
         }
         return static_cast<Int>(number);
     }
-    return Failure { cursor.located(invalid_type(value, expected)) };
+    return Failure{cursor.located(invalid_type(value, expected))};
 }
 
 }
 
-Result<std::uint64_t> read_u64(Cursor const& cursor)
-{
-    return read_integer<std::uint64_t>(cursor, "u64");
-}
+Result<std::uint64_t> read_u64(const Cursor& cursor) { return read_integer<std::uint64_t>(cursor, "u64"); }
 
-Result<std::int32_t> read_i32(Cursor const& cursor)
-{
-    return read_integer<std::int32_t>(cursor, "i32");
-}
+Result<std::int32_t> read_i32(const Cursor& cursor) { return read_integer<std::int32_t>(cursor, "i32"); }
 
-Result<std::int64_t> read_i64(Cursor const& cursor)
-{
-    return read_integer<std::int64_t>(cursor, "i64");
-}
+Result<std::int64_t> read_i64(const Cursor& cursor) { return read_integer<std::int64_t>(cursor, "i64"); }
 
-Result<double> read_f64(Cursor const& cursor)
+Result<double> read_f64(const Cursor& cursor)
 {
     if (!cursor.value().is_number())
-        return Failure { cursor.located("invalid type: " + describe(cursor.value()) + ", expected f64") };
+        return Failure{cursor.located("invalid type: " + describe(cursor.value()) + ", expected f64")};
     return cursor.value().get<double>();
 }
 
-std::string describe(Value const& value)
+std::string describe(const Value& value)
 {
     switch (value.type()) {
     case Value::value_t::null:

@@ -42,11 +42,11 @@ public:
     // given twice counts as a fault of the member it is in, or of itself at the top level).
     static Result<Document, ParseFailure> parse_naming_member(std::string_view text);
 
-    Value const& root() const { return m_root; }
+    const Value& root() const { return m_root; }
 
     // "line L, column C" of the end of the value at `pointer` (a JSON pointer), if there is one.
     // Reads the text again: meant for error messages, not for every value.
-    std::optional<std::string> position_of(std::string const& pointer) const;
+    std::optional<std::string> position_of(const std::string& pointer) const;
 
 private:
     Document() = default;
@@ -58,19 +58,19 @@ private:
 // A value being decoded, with enough context to say where it is when it is wrong.
 class Cursor {
 public:
-    explicit Cursor(Value const& value, Document const* document = nullptr, std::string pointer = {});
-    explicit Cursor(Document const& document);
+    explicit Cursor(const Value& value, const Document* document = nullptr, std::string pointer = {});
+    explicit Cursor(const Document& document);
 
-    Value const& value() const { return *m_value; }
-    Cursor member(std::string_view key, Value const& value) const;
-    Cursor element(std::size_t index, Value const& value) const;
+    const Value& value() const { return *m_value; }
+    Cursor member(std::string_view key, const Value& value) const;
+    Cursor element(std::size_t index, const Value& value) const;
 
     // `message`, followed by " at line L, column C" when the value came from a parsed text.
     std::string located(std::string message) const;
 
 private:
-    Value const* m_value;
-    Document const* m_document;
+    const Value* m_value;
+    const Document* m_document;
     std::string m_pointer;
 };
 
@@ -82,28 +82,27 @@ enum class PositionalForm {
 
 // Reads a record: an object that must hold every field (other members are ignored), or, where
 // accepted, an array of exactly the fields in order. Gives one cursor per field, in field order.
-Result<std::vector<Cursor>> read_record(Cursor const&, std::string_view record_name,
-    std::initializer_list<std::string_view> fields, PositionalForm);
+Result<std::vector<Cursor>> read_record(const Cursor&, std::string_view record_name,
+                                        std::initializer_list<std::string_view> fields, PositionalForm);
 
-Result<std::string> read_string(Cursor const&);
-Result<bool> read_bool(Cursor const&);
-Result<std::uint64_t> read_u64(Cursor const&);
-Result<std::int32_t> read_i32(Cursor const&);
-Result<std::int64_t> read_i64(Cursor const&);
+Result<std::string> read_string(const Cursor&);
+Result<bool> read_bool(const Cursor&);
+Result<std::uint64_t> read_u64(const Cursor&);
+Result<std::int32_t> read_i32(const Cursor&);
+Result<std::int64_t> read_i64(const Cursor&);
 // Any JSON number, integer or with a fraction, as a double; null and every other type refused.
-Result<double> read_f64(Cursor const&);
+Result<double> read_f64(const Cursor&);
 
 // How a value is named in "invalid type" errors: `string "x"`, `integer `5``, `map`, ...
-std::string describe(Value const&);
+std::string describe(const Value&);
 
 // Reads an array, each element with `read_element` (a Cursor to Result<T>); the first bad element
 // fails the whole list.
-template<typename T, typename Read>
-Result<std::vector<T>> read_list(Cursor const& cursor, Read read_element)
+template <typename T, typename Read> Result<std::vector<T>> read_list(const Cursor& cursor, Read read_element)
 {
-    auto const& value = cursor.value();
+    const auto& value = cursor.value();
     if (!value.is_array())
-        return Failure { cursor.located("invalid type: " + describe(value) + ", expected a sequence") };
+        return Failure{cursor.located("invalid type: " + describe(value) + ", expected a sequence")};
     std::vector<T> elements;
     elements.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {

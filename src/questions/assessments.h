@@ -16,14 +16,15 @@ namespace velmora::questions {
 // Command generate_assessment: as handle_generate_questions, but the generation's own failures
 // carry "Failed to generate questions: " (token and conf.json failures do not). A negative
 // `amount` is widened as it stands (-1 asks for 2^64-1); the screens always ask for 5.
-Result<std::vector<QuestionPair>> generate_assessment(ServiceSettings const&, std::string const& app_data_dir,
-    std::string const& topic, std::int32_t amount, std::chrono::milliseconds time_limit = kQuestionTimeLimit);
+Result<std::vector<QuestionPair>> generate_assessment(const ServiceSettings&, const std::string& app_data_dir,
+                                                      const std::string& topic, std::int32_t amount,
+                                                      std::chrono::milliseconds time_limit = kQuestionTimeLimit);
 
 // The error of a grading with no results: there would be no topic to log progress for.
-inline constexpr char const* kNothingToGrade = "Nothing to grade: the results are empty";
+inline constexpr const char* kNothingToGrade = "Nothing to grade: the results are empty";
 
 // Added to a grading's error when what it could not send has been kept for the next one.
-inline constexpr char const* kResultsKeptNote = "Your answers are saved and will be sent with your next assessment.";
+inline constexpr const char* kResultsKeptNote = "Your answers are saved and will be sent with your next assessment.";
 
 // Command grade_assessment: one performance update per result, strictly in list order and one at
 // a time, then one progress log for the first result's topic. The first update that cannot be
@@ -39,6 +40,7 @@ inline constexpr char const* kResultsKeptNote = "Your answers are saved and will
 // first, in their order, then its own, then one log per kept assessment and its own log. Kept
 // results are struck off one by one as the service answers them; one whose answer was lost in
 // transit is sent again, so a result may reach the service twice but never not at all.
-Result<void> grade_assessment(ServiceSettings const&, std::string const& app_data_dir, std::vector<AssesmentResult> const& results);
+Result<void> grade_assessment(const ServiceSettings&, const std::string& app_data_dir,
+                              const std::vector<AssesmentResult>& results);
 
 }

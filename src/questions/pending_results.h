@@ -12,7 +12,7 @@ namespace velmora::questions {
 // What a grading could not deliver, kept in the app data directory until a later grading by the
 // same student sends it: pending_results.json, owner-only, replaced as a whole like the token
 // files. Each entry is one assessment of one student.
-inline constexpr char const* kPendingResultsFile = "pending_results.json";
+inline constexpr const char* kPendingResultsFile = "pending_results.json";
 
 struct PendingAssessment {
     // Names the entry while a grading works through it; unique within the file.
@@ -33,12 +33,12 @@ std::string new_pending_id();
 
 // The kept assessments of one student, oldest first. A file that is missing holds none; so does
 // one that does not read as kept results, which no write of ours leaves behind.
-std::vector<PendingAssessment> read_pending_results(std::string const& app_data_dir, std::string const& student);
+std::vector<PendingAssessment> read_pending_results(const std::string& app_data_dir, const std::string& student);
 
 // Reads, changes and rewrites the kept results under the account lock, so that writers in other
 // threads and processes never lose each other's changes. An entry left with no update and no log
 // owed is dropped; the file is removed when nothing is left. The error is one line of text.
-Result<void> change_pending_results(std::string const& app_data_dir,
-    std::function<void(std::vector<PendingAssessment>&)> const& change);
+Result<void> change_pending_results(const std::string& app_data_dir,
+                                    const std::function<void(std::vector<PendingAssessment>&)>& change);
 
 }

@@ -6,14 +6,15 @@
 
 namespace velmora::questions {
 
-Result<std::vector<std::string>> handle_fetch_topics(ServiceSettings const& settings, std::string const& app_data_dir)
+Result<std::vector<std::string>> handle_fetch_topics(const ServiceSettings& settings, const std::string& app_data_dir)
 {
     auto access_token = TRY(auth::get_access_token(settings, app_data_dir));
     return fetch_topics(settings, access_token);
 }
 
-Result<std::vector<QuestionPair>> handle_generate_questions(ServiceSettings const& settings, std::string const& app_data_dir,
-    std::string const& topic, std::uint64_t amount, std::chrono::milliseconds time_limit)
+Result<std::vector<QuestionPair>> handle_generate_questions(const ServiceSettings& settings,
+                                                            const std::string& app_data_dir, const std::string& topic,
+                                                            std::uint64_t amount, std::chrono::milliseconds time_limit)
 {
     auto access_token = TRY(auth::get_access_token(settings, app_data_dir));
     auto ai = TRY(read_question_mode(app_data_dir));

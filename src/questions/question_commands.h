@@ -13,12 +13,13 @@
 namespace velmora::questions {
 
 // Command handle_fetch_topics: the topics the question service can generate questions for.
-Result<std::vector<std::string>> handle_fetch_topics(ServiceSettings const&, std::string const& app_data_dir);
+Result<std::vector<std::string>> handle_fetch_topics(const ServiceSettings&, const std::string& app_data_dir);
 
 // Command handle_generate_questions: the access token, then the question mode from conf.json,
 // then the questions. The token comes first, so a signed-out call never creates conf.json. Every
 // error is passed on unchanged.
-Result<std::vector<QuestionPair>> handle_generate_questions(ServiceSettings const&, std::string const& app_data_dir,
-    std::string const& topic, std::uint64_t amount, std::chrono::milliseconds time_limit = kQuestionTimeLimit);
+Result<std::vector<QuestionPair>> handle_generate_questions(const ServiceSettings&, const std::string& app_data_dir,
+                                                            const std::string& topic, std::uint64_t amount,
+                                                            std::chrono::milliseconds time_limit = kQuestionTimeLimit);
 
 }

@@ -13,20 +13,20 @@ namespace {
 
 using Kind = AccountServiceError::Kind;
 
-Failure<AccountServiceError> fail(Kind kind, std::string_view prefix, std::string const& description)
+Failure<AccountServiceError> fail(Kind kind, std::string_view prefix, const std::string& description)
 {
-    return Failure { AccountServiceError { kind, std::string(prefix) + description } };
+    return Failure{AccountServiceError{kind, std::string(prefix) + description}};
 }
 
 constexpr std::string_view kParsePrefix = "Failed to parse response: ";
 
 // Sends the request; a failure to send becomes a Post error with `post_prefix`, a failure to read
 // the body a Parse error.
-Result<HttpResponse, AccountServiceError> exchange(HttpRequest const& request, std::string_view post_prefix)
+Result<HttpResponse, AccountServiceError> exchange(const HttpRequest& request, std::string_view post_prefix)
 {
     auto response = send_request(request);
     if (!response) {
-        auto const& error = response.error();
+        const auto& error = response.error();
         if (error.kind == HttpError::Kind::Send)
             return fail(Kind::Post, post_prefix, error.description);
         return fail(Kind::Parse, kParsePrefix, error.description);
@@ -37,14 +37,15 @@ Result<HttpResponse, AccountServiceError> exchange(HttpRequest const& request, s
 // Reads the body as the named record and builds it from the members' cursors (in field order);
 // `build` gives nothing when a member has the wrong type. Every mismatch is the one Parse error of
 // a body that does not decode.
-template<typename Record, typename Build>
-Result<Record, AccountServiceError> decode_record(HttpResponse const& response, std::string_view record_name,
-    std::initializer_list<std::string_view> fields, Build build)
+template <typename Record, typename Build>
+Result<Record, AccountServiceError> decode_record(const HttpResponse& response, std::string_view record_name,
+                                                  std::initializer_list<std::string_view> fields, Build build)
 {
     auto document = decode_json_body(response);
     if (!document)
         return fail(Kind::Parse, kParsePrefix, document.error());
-    auto members = json::read_record(json::Cursor(document.value()), record_name, fields, json::PositionalForm::Refused);
+    auto members
+        = json::read_record(json::Cursor(document.value()), record_name, fields, json::PositionalForm::Refused);
     if (!members)
         return fail(Kind::Parse, kParsePrefix, kBodyDecodingError);
     std::optional<Record> record = build(members.value());
@@ -68,33 +69,39 @@ std::string AccountServiceError::display() const
     return message;
 }
 
-Result<std::string, AccountServiceError> validate_refresh_token(ServiceSettings const& settings, std::string const& refresh_token)
+Result<std::string, AccountServiceError> validate_refresh_token(const ServiceSettings& settings,
+                                                                const std::string& refresh_token)
 {
-    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/validate", { { "token", refresh_token } });
+    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/validate",
+                                {{"token", refresh_token}});
     auto response = TRY(exchange(request, "Failed to request a JWT Token: "));
     // JwtToken { jwt_token: string, user_id: string, valid: bool }: all three must be there with
     // their types, though only jwt_token is used.
-    return decode_record<std::string>(response, "JwtToken", { "jwt_token", "user_id", "valid" },
-        [](std::vector<json::Cursor> const& members) -> std::optional<std::string> {
-            auto jwt_token = json::read_string(members[0]);
-            if (!jwt_token || !json::read_string(members[1]) || !json::read_bool(members[2]))
-                return std::nullopt;
-            return std::move(jwt_token).value();
-        });
+    return decode_record<std::string>(response, "JwtToken", {"jwt_token", "user_id", "valid"},
+                                      [](const std::vector<json::Cursor>& members) -> std::optional<std::string> {
+                                          auto jwt_token = json::read_string(members[0]);
+                                          if (!jwt_token || !json::read_string(members[1])
+                                              || !json::read_bool(members[2]))
+                                              return std::nullopt;
+                                          return std::move(jwt_token).value();
+                                      });
 }
 
-Result<std::string, AccountServiceError> request_login(ServiceSettings const& settings, std::string const& username, std::string const& password)
+Result<std::string, AccountServiceError> request_login(const ServiceSettings& settings, const std::string& username,
+                                                       const std::string& password)
 {
     auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/login",
-        { { "username", username }, { "password", password } });
+                                {{"username", username}, {"password", password}});
     return TRY(exchange(request, "Failed to signin: ")).text();
 }
 
-Result<void, AccountServiceError> request_registration(ServiceSettings const& settings, std::string const& first_name,
-    std::string const& last_name, std::string const& username, std::string const& password)
+Result<void, AccountServiceError> request_registration(const ServiceSettings& settings, const std::string& first_name,
+                                                       const std::string& last_name, const std::string& username,
+                                                       const std::string& password)
 {
-    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/register",
-        { { "first_name", first_name }, { "last_name", last_name }, { "username", username }, { "password", password } });
+    auto request = json_request(
+        HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/register",
+        {{"first_name", first_name}, {"last_name", last_name}, {"username", username}, {"password", password}});
     auto response = send_request(request);
     // Only the status matters here, so an answer whose body breaks off after the head still counts.
     long status = 0;
@@ -109,10 +116,11 @@ Result<void, AccountServiceError> request_registration(ServiceSettings const& se
     return {};
 }
 
-Result<void, AccountServiceError> request_logout(ServiceSettings const& settings, std::string const& refresh_token,
-    std::chrono::milliseconds time_limit)
+Result<void, AccountServiceError> request_logout(const ServiceSettings& settings, const std::string& refresh_token,
+                                                 std::chrono::milliseconds time_limit)
 {
-    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/logout", { { "token", refresh_token } });
+    auto request = json_request(HttpMethod::Post, settings.knowledge_tracing_url + "/accounts/logout",
+                                {{"token", refresh_token}});
     request.time_limit = time_limit;
     auto response = send_request(request);
     if (!response && response.error().kind == HttpError::Kind::Send)
@@ -120,21 +128,22 @@ Result<void, AccountServiceError> request_logout(ServiceSettings const& settings
     return {};
 }
 
-Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const& settings, std::string const& access_token)
+Result<Info, AccountServiceError> fetch_account_info(const ServiceSettings& settings, const std::string& access_token)
 {
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = settings.knowledge_tracing_url + "/accounts/fetch";
     add_bearer_token(request, access_token);
     auto response = TRY(exchange(request, "Failed to recieve account information: "));
-    return decode_record<Info>(response, "Info", { "first_name", "last_name", "username" },
-        [](std::vector<json::Cursor> const& members) -> std::optional<Info> {
+    return decode_record<Info>(
+        response, "Info", {"first_name", "last_name", "username"},
+        [](const std::vector<json::Cursor>& members) -> std::optional<Info> {
             auto first_name = json::read_string(members[0]);
             auto last_name = json::read_string(members[1]);
             auto username = json::read_string(members[2]);
             if (!first_name || !last_name || !username)
                 return std::nullopt;
-            return Info { std::move(first_name).value(), std::move(last_name).value(), std::move(username).value() };
+            return Info{std::move(first_name).value(), std::move(last_name).value(), std::move(username).value()};
         });
 }
 

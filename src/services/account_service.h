@@ -34,23 +34,26 @@ struct Info {
 
 // POST /accounts/validate: the refresh token for a new access token (the answer's `jwt_token`).
 // The status is not looked at: any answer that is a JwtToken record counts, whatever its `valid`.
-Result<std::string, AccountServiceError> validate_refresh_token(ServiceSettings const&, std::string const& refresh_token);
+Result<std::string, AccountServiceError> validate_refresh_token(const ServiceSettings&,
+                                                                const std::string& refresh_token);
 
 // POST /accounts/login: the whole answer body as text, whatever the status. Whether it is a refresh
 // token is decided by validating it.
-Result<std::string, AccountServiceError> request_login(ServiceSettings const&, std::string const& username, std::string const& password);
+Result<std::string, AccountServiceError> request_login(const ServiceSettings&, const std::string& username,
+                                                       const std::string& password);
 
 // POST /accounts/register: succeeds on 201 only.
-Result<void, AccountServiceError> request_registration(ServiceSettings const&, std::string const& first_name,
-    std::string const& last_name, std::string const& username, std::string const& password);
+Result<void, AccountServiceError> request_registration(const ServiceSettings&, const std::string& first_name,
+                                                       const std::string& last_name, const std::string& username,
+                                                       const std::string& password);
 
 // POST /accounts/logout with {"token": <refresh token>}: asks the service to revoke the refresh
 // token. The service answers 204; any answer counts as heard, since nothing here can do more about
 // a refusal. Only a request not sent, or unanswered within `time_limit`, fails.
-Result<void, AccountServiceError> request_logout(ServiceSettings const&, std::string const& refresh_token,
-    std::chrono::milliseconds time_limit);
+Result<void, AccountServiceError> request_logout(const ServiceSettings&, const std::string& refresh_token,
+                                                 std::chrono::milliseconds time_limit);
 
 // GET /accounts/fetch with the access token. The status is not looked at; the body decides.
-Result<Info, AccountServiceError> fetch_account_info(ServiceSettings const&, std::string const& access_token);
+Result<Info, AccountServiceError> fetch_account_info(const ServiceSettings&, const std::string& access_token);
 
 }

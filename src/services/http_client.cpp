@@ -44,7 +44,7 @@ struct Exchange {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& exchange = *static_cast<Exchange*>(user);
-    auto const bytes = size * count;
+    const auto bytes = size * count;
     if (bytes > kMaxResponseBodyBytes - exchange.body.size()) {
         // Taking less than was given makes libcurl end the transfer (CURLE_WRITE_ERROR).
         exchange.body_too_large = true;
@@ -62,7 +62,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // A new head: an interim 1xx answer is followed by the real one.
         exchange.content_type.clear();
         auto space = line.find(' ');
-        exchange.head_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        exchange.head_status
+            = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
         if (exchange.head_status >= 200)
             exchange.head_complete = true;
@@ -74,37 +75,37 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 struct CurlDeleter {
-    Libcurl const* curl;
+    const Libcurl* curl;
     void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    Libcurl const* curl;
+    const Libcurl* curl;
     void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 
 }
 
-Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
+Result<HttpResponse, HttpError> send_request(const HttpRequest& request)
 {
     auto send_failure = [&] {
-        return Failure { HttpError { HttpError::Kind::Send, "error sending request for url (" + request.url + ")" } };
+        return Failure{HttpError{HttpError::Kind::Send, "error sending request for url (" + request.url + ")"}};
     };
 
-    Libcurl const* lib = libcurl();
+    const Libcurl* lib = libcurl();
     if (!lib)
         return send_failure();
-    std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter { lib });
+    std::unique_ptr<CURL, CurlDeleter> curl(lib->easy_init(), CurlDeleter{lib});
     if (!curl)
         return send_failure();
 
     Exchange exchange;
-    std::array<char, CURL_ERROR_SIZE> error_buffer {};
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
     // "Expect:" stops libcurl from adding "Expect: 100-continue" to larger bodies and waiting for it.
-    std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Expect:"), SlistDeleter { lib });
+    std::unique_ptr<curl_slist, SlistDeleter> headers(lib->slist_append(nullptr, "Expect:"), SlistDeleter{lib});
     if (!headers)
         return send_failure();
     std::string line;
-    for (auto const& [name, value] : request.headers) {
+    for (const auto& [name, value] : request.headers) {
         line.assign(name).append(": ").append(value);
         if (!lib->slist_append(headers.get(), line.c_str()))
             return send_failure();
@@ -149,16 +150,17 @@ Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
 
     auto code = lib->easy_perform(handle);
     if (exchange.body_too_large) {
-        return Failure { HttpError { HttpError::Kind::Body,
-            "error reading a body from connection: the body is larger than " + std::to_string(kMaxResponseBodyBytes)
-                + " bytes, the most this client reads",
-            exchange.head_status } };
+        return Failure{HttpError{HttpError::Kind::Body,
+                                 "error reading a body from connection: the body is larger than "
+                                     + std::to_string(kMaxResponseBodyBytes) + " bytes, the most this client reads",
+                                 exchange.head_status}};
     }
     if (code != CURLE_OK) {
         if (!exchange.head_complete)
             return send_failure();
         std::string detail = error_buffer[0] ? error_buffer.data() : lib->easy_strerror(code);
-        return Failure { HttpError { HttpError::Kind::Body, "error reading a body from connection: " + detail, exchange.head_status } };
+        return Failure{
+            HttpError{HttpError::Kind::Body, "error reading a body from connection: " + detail, exchange.head_status}};
     }
 
     HttpResponse response;
@@ -168,10 +170,7 @@ Result<HttpResponse, HttpError> send_request(HttpRequest const& request)
     return response;
 }
 
-std::string HttpResponse::text() const
-{
-    return decode_text(body, charset_of(content_type));
-}
+std::string HttpResponse::text() const { return decode_text(body, charset_of(content_type)); }
 
 std::string charset_of(std::string_view content_type)
 {
@@ -209,31 +208,73 @@ std::string status_text(long status)
 {
     struct Reason {
         long code;
-        char const* phrase;
+        const char* phrase;
     };
     static constexpr Reason kReasons[] = {
-        { 100, "Continue" }, { 101, "Switching Protocols" }, { 102, "Processing" }, { 103, "Early Hints" },
-        { 200, "OK" }, { 201, "Created" }, { 202, "Accepted" }, { 203, "Non-Authoritative Information" },
-        { 204, "No Content" }, { 205, "Reset Content" }, { 206, "Partial Content" }, { 207, "Multi-Status" },
-        { 208, "Already Reported" }, { 226, "IM Used" },
-        { 300, "Multiple Choices" }, { 301, "Moved Permanently" }, { 302, "Found" }, { 303, "See Other" },
-        { 304, "Not Modified" }, { 305, "Use Proxy" }, { 307, "Temporary Redirect" }, { 308, "Permanent Redirect" },
-        { 400, "Bad Request" }, { 401, "Unauthorized" }, { 402, "Payment Required" }, { 403, "Forbidden" },
-        { 404, "Not Found" }, { 405, "Method Not Allowed" }, { 406, "Not Acceptable" },
-        { 407, "Proxy Authentication Required" }, { 408, "Request Timeout" }, { 409, "Conflict" }, { 410, "Gone" },
-        { 411, "Length Required" }, { 412, "Precondition Failed" }, { 413, "Payload Too Large" },
-        { 414, "URI Too Long" }, { 415, "Unsupported Media Type" }, { 416, "Range Not Satisfiable" },
-        { 417, "Expectation Failed" }, { 418, "I'm a teapot" }, { 421, "Misdirected Request" },
-        { 422, "Unprocessable Entity" }, { 423, "Locked" }, { 424, "Failed Dependency" }, { 426, "Upgrade Required" },
-        { 428, "Precondition Required" }, { 429, "Too Many Requests" }, { 431, "Request Header Fields Too Large" },
-        { 451, "Unavailable For Legal Reasons" },
-        { 500, "Internal Server Error" }, { 501, "Not Implemented" }, { 502, "Bad Gateway" },
-        { 503, "Service Unavailable" }, { 504, "Gateway Timeout" }, { 505, "HTTP Version Not Supported" },
-        { 506, "Variant Also Negotiates" }, { 507, "Insufficient Storage" }, { 508, "Loop Detected" },
-        { 510, "Not Extended" }, { 511, "Network Authentication Required" },
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     auto digits = std::to_string(status);
-    for (auto const& reason : kReasons) {
+    for (const auto& reason : kReasons) {
         if (reason.code == status)
             return digits + " " + reason.phrase;
     }

@@ -57,7 +57,7 @@ inline constexpr std::size_t kMaxResponseBodyBytes = 8 * 1024 * 1024;
 
 // Sends one request on a new client of its own: no connection, cookie or cache is shared with any
 // other request. Server certificates are checked against the system's store. Any thread.
-Result<HttpResponse, HttpError> send_request(HttpRequest const&);
+Result<HttpResponse, HttpError> send_request(const HttpRequest&);
 
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(long status);

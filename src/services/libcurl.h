@@ -21,6 +21,6 @@ struct Libcurl {
 
 // libcurl, loaded and initialised on the first call; nullptr when it cannot be loaded, in which
 // case the reason has gone to stderr. Any thread.
-Libcurl const* libcurl();
+const Libcurl* libcurl();
 
 }

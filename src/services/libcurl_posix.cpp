@@ -8,22 +8,24 @@ namespace velmora {
 
 namespace {
 
-template<typename Function>
-bool find(void* library, char const* name, Function& function)
+template <typename Function> bool find(void* library, const char* name, Function& function)
 {
     function = reinterpret_cast<Function>(dlsym(library, name));
     return function != nullptr;
 }
 
-Libcurl const* load()
+const Libcurl* load()
 {
     static Libcurl functions;
     decltype(&curl_global_init) global_init = nullptr;
     // The name libcurl has had since 7.16, whose interface the header describes.
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library || !find(library, "curl_global_init", global_init) || !find(library, "curl_easy_init", functions.easy_init)
-        || !find(library, "curl_easy_setopt", functions.easy_setopt) || !find(library, "curl_easy_perform", functions.easy_perform)
-        || !find(library, "curl_easy_getinfo", functions.easy_getinfo) || !find(library, "curl_easy_cleanup", functions.easy_cleanup)
+    if (!library || !find(library, "curl_global_init", global_init)
+        || !find(library, "curl_easy_init", functions.easy_init)
+        || !find(library, "curl_easy_setopt", functions.easy_setopt)
+        || !find(library, "curl_easy_perform", functions.easy_perform)
+        || !find(library, "curl_easy_getinfo", functions.easy_getinfo)
+        || !find(library, "curl_easy_cleanup", functions.easy_cleanup)
         || !find(library, "curl_easy_strerror", functions.easy_strerror)
         || !find(library, "curl_slist_append", functions.slist_append)
         || !find(library, "curl_slist_free_all", functions.slist_free_all)) {
@@ -40,9 +42,9 @@ Libcurl const* load()
 
 }
 
-Libcurl const* libcurl()
+const Libcurl* libcurl()
 {
-    static Libcurl const* const loaded = load();
+    static const Libcurl* const loaded = load();
     return loaded;
 }
 

@@ -26,24 +26,24 @@ enum class Delivery {
 };
 
 // PATCH /students/skills/{skill}/performance with {"correct":true|false}.
-Result<void> update_skill_performance(ServiceSettings const&, std::string const& access_token, std::string const& skill, bool correct,
-    Delivery = Delivery::AnyAnswer);
+Result<void> update_skill_performance(const ServiceSettings&, const std::string& access_token, const std::string& skill,
+                                      bool correct, Delivery = Delivery::AnyAnswer);
 
 // POST /students/skills/{skill}/log with no body.
-Result<void> log_skill_progress(ServiceSettings const&, std::string const& access_token, std::string const& skill,
-    Delivery = Delivery::AnyAnswer);
+Result<void> log_skill_progress(const ServiceSettings&, const std::string& access_token, const std::string& skill,
+                                Delivery = Delivery::AnyAnswer);
 
 // GET /students/skills/ (the trailing slash is part of the path). The status is not looked at:
 // the body decides.
-Result<std::vector<SkillProgression>> fetch_progression(ServiceSettings const&, std::string const& access_token);
+Result<std::vector<SkillProgression>> fetch_progression(const ServiceSettings&, const std::string& access_token);
 
 // GET /students/skills/history: the names of the skills that have a history. The body decides,
 // as above.
-Result<std::vector<std::string>> fetch_historical_skills(ServiceSettings const&, std::string const& access_token);
+Result<std::vector<std::string>> fetch_historical_skills(const ServiceSettings&, const std::string& access_token);
 
 // GET /students/skills/{skill}/history. The status must be 2xx; otherwise the error is
 // "API error <status>: <body>".
-Result<std::vector<SkillProgressionWithDate>> fetch_skill_history(ServiceSettings const&, std::string const& access_token,
-    std::string const& skill_name);
+Result<std::vector<SkillProgressionWithDate>>
+fetch_skill_history(const ServiceSettings&, const std::string& access_token, const std::string& skill_name);
 
 }

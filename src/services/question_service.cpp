@@ -16,33 +16,31 @@ namespace {
 Result<void> check_time_limit(std::chrono::milliseconds time_limit)
 {
     if (time_limit.count() <= 0 || time_limit.count() > std::numeric_limits<long>::max())
-        return Failure { "time limit of " + std::to_string(time_limit.count()) + " ms is out of range" };
+        return Failure{"time limit of " + std::to_string(time_limit.count()) + " ms is out of range"};
     return {};
 }
 
 }
 
-QuestionMode question_mode_from_ai(bool ai)
-{
-    return ai ? QuestionMode::AiWords : QuestionMode::Standard;
-}
+QuestionMode question_mode_from_ai(bool ai) { return ai ? QuestionMode::AiWords : QuestionMode::Standard; }
 
-Result<std::vector<std::string>> fetch_topics(ServiceSettings const& settings, std::string const& access_token)
+Result<std::vector<std::string>> fetch_topics(const ServiceSettings& settings, const std::string& access_token)
 {
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = settings.question_generation_url + "/modules";
     add_bearer_token(request, access_token);
 
-    auto response = TRY(send_expecting_success(request, { .send = "", .refusal = "API returned ", .body = "" }));
+    auto response = TRY(send_expecting_success(request, {.send = "", .refusal = "API returned ", .body = ""}));
     return decode_json_list<std::string>(response, json::read_string);
 }
 
-Result<std::vector<QuestionPair>> request_questions(ServiceSettings const& settings, std::string const& access_token,
-    std::string const& topic, std::uint64_t amount, QuestionMode mode, std::chrono::milliseconds time_limit)
+Result<std::vector<QuestionPair>> request_questions(const ServiceSettings& settings, const std::string& access_token,
+                                                    const std::string& topic, std::uint64_t amount, QuestionMode mode,
+                                                    std::chrono::milliseconds time_limit)
 {
     if (auto built = check_time_limit(time_limit); !built)
-        return Failure { "Failed to build HTTP client: " + built.error() };
+        return Failure{"Failed to build HTTP client: " + built.error()};
 
     HttpRequest request;
     request.method = HttpMethod::Get;
@@ -52,14 +50,13 @@ Result<std::vector<QuestionPair>> request_questions(ServiceSettings const& setti
     // The limit covers the body too: an answer that stalls part-way fails as an unreadable body.
     request.time_limit = time_limit;
 
-    auto response = TRY(send_expecting_success(request,
-        { .send = "Request failed: ", .refusal = "API returned ", .body = "Failed reading body: " }));
+    auto response = TRY(send_expecting_success(
+        request, {.send = "Request failed: ", .refusal = "API returned ", .body = "Failed reading body: "}));
 
     // Parsed as text, so a body in another charset is read as what it says, not as its bytes.
     auto text = response.text();
-    auto decode_error = [&](std::string const& reason) {
-        return Failure { "JSON decode error: " + reason + ". Body was: " + text };
-    };
+    auto decode_error
+        = [&](const std::string& reason) { return Failure{"JSON decode error: " + reason + ". Body was: " + text}; };
     auto document = json::Document::parse(text);
     if (!document)
         return decode_error(document.error());

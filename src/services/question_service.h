@@ -28,13 +28,14 @@ inline constexpr std::chrono::milliseconds kQuestionTimeLimit = std::chrono::sec
 
 // GET /modules: the topic names in the service's order. The status must be 2xx.
 // Errors: the client's own text; "API returned <status>: <body>".
-Result<std::vector<std::string>> fetch_topics(ServiceSettings const&, std::string const& access_token);
+Result<std::vector<std::string>> fetch_topics(const ServiceSettings&, const std::string& access_token);
 
 // GET /generate/{topic}?amount=N (or /generate_word/ in the AI mode), with `time_limit` for the
 // whole exchange. The pairs come back in the service's order, however many there are.
 // Errors: "Failed to build HTTP client: ", "Request failed: ", "API returned <status>: <body>",
 // "Failed reading body: ", "JSON decode error: <reader's text>. Body was: <body>".
-Result<std::vector<QuestionPair>> request_questions(ServiceSettings const&, std::string const& access_token,
-    std::string const& topic, std::uint64_t amount, QuestionMode, std::chrono::milliseconds time_limit = kQuestionTimeLimit);
+Result<std::vector<QuestionPair>> request_questions(const ServiceSettings&, const std::string& access_token,
+                                                    const std::string& topic, std::uint64_t amount, QuestionMode,
+                                                    std::chrono::milliseconds time_limit = kQuestionTimeLimit);
 
 }

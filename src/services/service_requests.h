@@ -1,8 +1,8 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
 #include "services/http_client.h"
+#include "json/json_reader.h"
 
 #include <base/try.h>
 
@@ -17,26 +17,27 @@ namespace velmora {
 // The conventions every service call shares.
 
 // A compact JSON object of string members, sent with content-type application/json.
-HttpRequest json_request(HttpMethod, std::string url, std::initializer_list<std::pair<std::string_view, std::string_view>> members);
+HttpRequest json_request(HttpMethod, std::string url,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 
 // Adds "authorization: Bearer <token>".
 void add_bearer_token(HttpRequest&, std::string_view access_token);
 
 // The description of a body that is not exactly one JSON value of the expected shape.
-inline constexpr char const* kBodyDecodingError = "error decoding response body";
+inline constexpr const char* kBodyDecodingError = "error decoding response body";
 
 // The body as one JSON value with only whitespace after it; the error is kBodyDecodingError.
-Result<json::Document> decode_json_body(HttpResponse const&);
+Result<json::Document> decode_json_body(const HttpResponse&);
 
 // The body as a JSON array, each element read by `read_element`; any mismatch is
 // kBodyDecodingError, as for a body that is not JSON at all.
-template<typename T, typename Read>
-Result<std::vector<T>> decode_json_list(HttpResponse const& response, Read read_element)
+template <typename T, typename Read>
+Result<std::vector<T>> decode_json_list(const HttpResponse& response, Read read_element)
 {
     auto document = TRY(decode_json_body(response));
     auto elements = json::read_list<T>(json::Cursor(document), read_element);
     if (!elements)
-        return Failure { std::string(kBodyDecodingError) };
+        return Failure{std::string(kBodyDecodingError)};
     return std::move(elements).value();
 }
 
@@ -55,6 +56,6 @@ struct FailurePrefixes {
 };
 
 // Sends the request and gives the answer only when its status is 2xx and its body arrived whole.
-Result<HttpResponse> send_expecting_success(HttpRequest const&, FailurePrefixes const&);
+Result<HttpResponse> send_expecting_success(const HttpRequest&, const FailurePrefixes&);
 
 }

@@ -4,7 +4,7 @@ namespace velmora {
 
 ServiceSettings ServiceSettings::from_build()
 {
-    return ServiceSettings { VELMORA_KNOWLEDGE_TRACING_URL, VELMORA_QUESTION_GENERATION_URL };
+    return ServiceSettings{VELMORA_KNOWLEDGE_TRACING_URL, VELMORA_QUESTION_GENERATION_URL};
 }
 
 }

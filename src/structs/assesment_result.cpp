@@ -4,12 +4,13 @@
 
 namespace velmora {
 
-Result<AssesmentResult> AssesmentResult::from_json(json::Cursor const& cursor)
+Result<AssesmentResult> AssesmentResult::from_json(const json::Cursor& cursor)
 {
-    auto members = TRY(json::read_record(cursor, "AssesmentResult", { "topic", "correct" }, json::PositionalForm::Accepted));
+    auto members
+        = TRY(json::read_record(cursor, "AssesmentResult", {"topic", "correct"}, json::PositionalForm::Accepted));
     auto topic = TRY(json::read_string(members[0]));
     auto correct = TRY(json::read_bool(members[1]));
-    return AssesmentResult { std::move(topic), correct };
+    return AssesmentResult{std::move(topic), correct};
 }
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
+#include "json/json_reader.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ struct AssesmentResult {
     bool correct = false;
 
     // Reads { "topic": string, "correct": bool } (other members ignored), or [topic, correct].
-    static Result<AssesmentResult> from_json(json::Cursor const&);
+    static Result<AssesmentResult> from_json(const json::Cursor&);
 };
 
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
+#include "json/json_reader.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ struct QuestionPair {
     std::string answer;
 
     // Reads { "question": string, "answer": string }: both required, other members ignored.
-    static Result<QuestionPair> from_json(json::Cursor const&);
+    static Result<QuestionPair> from_json(const json::Cursor&);
     // { "question": ..., "answer": ... }, in that order.
     json::Value to_json() const;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
+#include "json/json_reader.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ struct SkillProgression {
     double progression = 0;
 
     // Reads { "skill_name": string, "progression": number }: both required, other members ignored.
-    static Result<SkillProgression> from_json(json::Cursor const&);
+    static Result<SkillProgression> from_json(const json::Cursor&);
     // { "skill_name": ..., "progression": ... }, in that order.
     json::Value to_json() const;
 };

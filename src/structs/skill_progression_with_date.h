@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json/json_reader.h"
 #include "result.h"
+#include "json/json_reader.h"
 
 #include <string>
 
@@ -16,7 +16,7 @@ struct SkillProgressionWithDate {
 
     // Reads { "skill_name": string, "progression": number, "recorded_at": string }: all required,
     // other members ignored.
-    static Result<SkillProgressionWithDate> from_json(json::Cursor const&);
+    static Result<SkillProgressionWithDate> from_json(const json::Cursor&);
     // { "skill_name": ..., "progression": ..., "recorded_at": ... }, in that order.
     json::Value to_json() const;
 };

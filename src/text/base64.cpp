@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::array<signed char, 256> make_alphabet()
 {
-    std::array<signed char, 256> table {};
+    std::array<signed char, 256> table{};
     for (auto& entry : table)
         entry = -1;
-    char const* symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const char* symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     for (int i = 0; i < 64; ++i)
         table[static_cast<unsigned char>(symbols[i])] = static_cast<signed char>(i);
     return table;
@@ -24,12 +24,12 @@ constexpr auto kAlphabet = make_alphabet();
 Result<std::string> decode_base64url(std::string_view text)
 {
     if (text.size() % 4 != 0)
-        return Failure { "invalid length" };
+        return Failure{"invalid length"};
     std::size_t padding = 0;
     while (padding < text.size() && text[text.size() - 1 - padding] == '=')
         ++padding;
     if (padding > 2)
-        return Failure { "invalid padding" };
+        return Failure{"invalid padding"};
     auto symbols = text.substr(0, text.size() - padding);
 
     std::string bytes;
@@ -39,7 +39,7 @@ Result<std::string> decode_base64url(std::string_view text)
     for (char c : symbols) {
         auto value = kAlphabet[static_cast<unsigned char>(c)];
         if (value < 0)
-            return Failure { "invalid symbol" };
+            return Failure{"invalid symbol"};
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
@@ -49,9 +49,9 @@ Result<std::string> decode_base64url(std::string_view text)
     }
     // With canonical padding the last quantum holds 2 or 3 symbols; the unused low bits must be 0.
     if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
-        return Failure { "invalid trailing bits" };
+        return Failure{"invalid trailing bits"};
     if (symbols.size() % 4 == 1)
-        return Failure { "invalid length" };
+        return Failure{"invalid length"};
     return bytes;
 }
 

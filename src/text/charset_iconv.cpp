@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string const& charset)
+std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::string& charset)
 {
     iconv_t converter = iconv_open("UTF-8", charset.c_str());
     // iconv_open's documented failure value.
@@ -18,7 +18,7 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string c
     std::string input(bytes);
     char* in = input.data();
     std::size_t in_left = input.size();
-    std::array<char, 4096> chunk {};
+    std::array<char, 4096> chunk{};
     while (in_left > 0) {
         char* out_at = chunk.data();
         std::size_t out_left = chunk.size();

@@ -8,7 +8,7 @@ std::string sanitize_utf8(std::string_view bytes)
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    auto const n = bytes.size();
+    const auto n = bytes.size();
     auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
     auto continuation = [&](std::size_t at) { return at < n && (byte(at) & 0xC0) == 0x80; };
     while (i < n) {
@@ -21,7 +21,7 @@ std::string sanitize_utf8(std::string_view bytes)
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             // Excludes overlong forms (E0 80..9F) and UTF-16 surrogates (ED A0..BF).
             bool second_ok = i + 1 < n
-                && (lead == 0xE0 ? byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF
+                && (lead == 0xE0       ? byte(i + 1) >= 0xA0 && byte(i + 1) <= 0xBF
                         : lead == 0xED ? byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F
                                        : continuation(i + 1));
             length = second_ok && continuation(i + 2) ? 3 : 0;
@@ -33,7 +33,7 @@ std::string sanitize_utf8(std::string_view bytes)
             }
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             bool second_ok = i + 1 < n
-                && (lead == 0xF0 ? byte(i + 1) >= 0x90 && byte(i + 1) <= 0xBF
+                && (lead == 0xF0       ? byte(i + 1) >= 0x90 && byte(i + 1) <= 0xBF
                         : lead == 0xF4 ? byte(i + 1) >= 0x80 && byte(i + 1) <= 0x8F
                                        : continuation(i + 1));
             if (second_ok && continuation(i + 2) && continuation(i + 3)) {

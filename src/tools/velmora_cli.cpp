@@ -16,9 +16,10 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: velmora-cli [--knowledge-tracing-url URL] [--question-generation-url URL] COMMAND [ARGUMENTS_JSON]\n"
-                 "  ARGUMENTS_JSON defaults to {}; for example\n"
-                 "  velmora-cli check_sign_in_status '{\"app_data_dir\": \"/tmp/velmora\"}'\n";
+    std::cerr
+        << "usage: velmora-cli [--knowledge-tracing-url URL] [--question-generation-url URL] COMMAND [ARGUMENTS_JSON]\n"
+           "  ARGUMENTS_JSON defaults to {}; for example\n"
+           "  velmora-cli check_sign_in_status '{\"app_data_dir\": \"/tmp/velmora\"}'\n";
     return 2;
 }
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv)
 
     std::promise<std::pair<shell::Reply::Outcome, std::string>> replied;
     shell::Reply reply([&replied](shell::Reply::Outcome outcome, std::string payload) {
-        replied.set_value({ outcome, std::move(payload) });
+        replied.set_value({outcome, std::move(payload)});
     });
     if (!dispatcher.dispatch(name, arguments, reply)) {
         std::cout << "command " << name << " not found\n";

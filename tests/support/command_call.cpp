@@ -24,10 +24,7 @@ struct Mailbox {
 
 }
 
-CommandCaller::CommandCaller(velmora::ServiceSettings settings)
-    : m_dispatcher(std::move(settings), m_tasks)
-{
-}
+CommandCaller::CommandCaller(velmora::ServiceSettings settings) : m_dispatcher(std::move(settings), m_tasks) { }
 
 std::optional<CommandReply> CommandCaller::call(std::string_view name, std::string_view arguments_json)
 {
@@ -36,7 +33,7 @@ std::optional<CommandReply> CommandCaller::call(std::string_view name, std::stri
     shell::Reply reply([mailbox](shell::Reply::Outcome outcome, std::string payload) {
         std::lock_guard lock(mailbox->mutex);
         ++mailbox->deliveries;
-        mailbox->reply = CommandReply { outcome, std::move(payload), std::this_thread::get_id(), mailbox->deliveries };
+        mailbox->reply = CommandReply{outcome, std::move(payload), std::this_thread::get_id(), mailbox->deliveries};
         mailbox->arrived.notify_all();
     });
     if (!m_dispatcher.dispatch(name, arguments_json, reply)) {
@@ -48,21 +45,21 @@ std::optional<CommandReply> CommandCaller::call(std::string_view name, std::stri
     std::unique_lock lock(mailbox->mutex);
     if (!mailbox->arrived.wait_for(lock, kReplyGuard, [&] { return mailbox->reply.has_value(); })) {
         ADD_FAILURE() << "command " << name << " never replied";
-        return CommandReply { shell::Reply::Outcome::Error, "<no reply>", {}, 0 };
+        return CommandReply{shell::Reply::Outcome::Error, "<no reply>", {}, 0};
     }
     auto result = *mailbox->reply;
     result.deliveries = mailbox->deliveries;
     return result;
 }
 
-velmora::ServiceSettings settings_at(std::string const& base_url)
+velmora::ServiceSettings settings_at(const std::string& base_url)
 {
-    return velmora::ServiceSettings { base_url, base_url };
+    return velmora::ServiceSettings{base_url, base_url};
 }
 
-std::string app_data_dir_arguments(std::string const& directory)
+std::string app_data_dir_arguments(const std::string& directory)
 {
-    return nlohmann::json { { "app_data_dir", directory } }.dump();
+    return nlohmann::json{{"app_data_dir", directory}}.dump();
 }
 
 }

@@ -34,14 +34,14 @@ public:
     std::optional<CommandReply> call(std::string_view name, std::string_view arguments_json);
 
 private:
-    shell::TaskRuntime m_tasks { 2 };
+    shell::TaskRuntime m_tasks{2};
     velmora::CommandDispatcher m_dispatcher;
 };
 
 // Settings whose services both live at `base_url`.
-velmora::ServiceSettings settings_at(std::string const& base_url);
+velmora::ServiceSettings settings_at(const std::string& base_url);
 
 // {"app_data_dir": "<directory>"} with proper JSON escaping.
-std::string app_data_dir_arguments(std::string const& directory);
+std::string app_data_dir_arguments(const std::string& directory);
 
 }

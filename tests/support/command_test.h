@@ -19,7 +19,7 @@ namespace test_support {
 // signed-out student, an app data directory that does not exist): the system's ENOENT text as the
 // file layer words it (velmora::files::os_error_text). Spelled out rather than computed with that
 // function, so that a change of its wording fails the tests instead of following them.
-inline constexpr char const kMissingFile[] = "No such file or directory (os error 2)";
+inline constexpr const char kMissingFile[] = "No such file or directory (os error 2)";
 
 // The set-up of a test that runs the program's commands: a scripted service on loopback, a fresh
 // app data directory, a valid access token to sign in with, and the dispatcher to call commands
@@ -36,9 +36,9 @@ protected:
     std::string arguments(nlohmann::ordered_json extra = nlohmann::ordered_json::object()) const;
     // {"app_data_dir":..., "topic":..., "amount": <amount_json as written>}, as the two question
     // generating commands take them; the amount is raw text so that tests can send any number.
-    std::string generate_arguments(std::string const& topic, std::string const& amount_json) const;
+    std::string generate_arguments(const std::string& topic, const std::string& amount_json) const;
     // {"app_data_dir":..., "results": <results_json as written>}, as grade_assessment takes them.
-    std::string grade_arguments(std::string const& results_json) const;
+    std::string grade_arguments(const std::string& results_json) const;
 
     // Runs a command through the dispatcher; nullopt when it is no command.
     std::optional<CommandReply> call(std::string_view name, std::string_view arguments_json)

@@ -40,7 +40,7 @@ int bound_loopback_socket(std::uint16_t& port)
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw std::runtime_error("socket failed");
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
@@ -71,7 +71,7 @@ void send_all(int fd, std::string_view bytes)
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const
 {
-    for (auto const& [header_name, value] : headers) {
+    for (const auto& [header_name, value] : headers) {
         if (header_name == name)
             return value;
     }
@@ -129,7 +129,8 @@ ScriptedAnswer ScriptedAnswer::until_released() &&
 ScriptedServer::ScriptedServer()
 {
     m_listener = bound_loopback_socket(m_port);
-    if (::listen(m_listener, 16) != 0 || ::pipe2(m_wake_pipe, O_CLOEXEC) != 0 || ::pipe2(m_release_pipe, O_CLOEXEC) != 0)
+    if (::listen(m_listener, 16) != 0 || ::pipe2(m_wake_pipe, O_CLOEXEC) != 0
+        || ::pipe2(m_release_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("listen failed");
     m_thread = std::thread([this] { serve(); });
 }
@@ -155,7 +156,7 @@ void ScriptedServer::release()
 
 bool ScriptedServer::wait_released()
 {
-    pollfd fds[2] = { { m_release_pipe[0], POLLIN, 0 }, { m_wake_pipe[0], POLLIN, 0 } };
+    pollfd fds[2] = {{m_release_pipe[0], POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
     for (;;) {
         int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
@@ -173,10 +174,7 @@ void ScriptedServer::script(ScriptedAnswer answer)
     m_answers.push_back(std::move(answer));
 }
 
-std::string ScriptedServer::base_url() const
-{
-    return "http://127.0.0.1:" + std::to_string(m_port);
-}
+std::string ScriptedServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 std::vector<RecordedRequest> ScriptedServer::requests() const
 {
@@ -202,7 +200,7 @@ std::optional<ScriptedAnswer> ScriptedServer::next_answer()
 
 bool ScriptedServer::wait_readable(int fd)
 {
-    pollfd fds[2] = { { fd, POLLIN, 0 }, { m_wake_pipe[0], POLLIN, 0 } };
+    pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
     for (;;) {
         int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR)
@@ -215,7 +213,7 @@ bool ScriptedServer::wait_readable(int fd)
 
 void ScriptedServer::pause(std::chrono::milliseconds duration)
 {
-    pollfd wake { m_wake_pipe[0], POLLIN, 0 };
+    pollfd wake{m_wake_pipe[0], POLLIN, 0};
     ::poll(&wake, 1, static_cast<int>(duration.count()));
 }
 
@@ -300,7 +298,7 @@ void ScriptedServer::serve_connection(int connection)
     if (answer->ending == ScriptedAnswer::Ending::BodyCutShort || answer->ending == ScriptedAnswer::Ending::BodyStalls)
         announced += ScriptedAnswer::kMissingBodyBytes;
     std::string out = "HTTP/1.1 " + std::to_string(answer->status) + " " + answer->reason + "\r\n";
-    for (auto const& [name, value] : answer->headers)
+    for (const auto& [name, value] : answer->headers)
         out += name + ": " + value + "\r\n";
     out += "content-length: " + std::to_string(announced) + "\r\nconnection: close\r\n\r\n";
     out += answer->body;
@@ -309,7 +307,7 @@ void ScriptedServer::serve_connection(int connection)
     // limit does not work is still waiting when the guard runs out; it then gets the rest of the
     // body (blanks), so it sees a whole answer instead of hanging the test.
     if (answer->ending == ScriptedAnswer::Ending::BodyStalls) {
-        pollfd fds[2] = { { connection, POLLIN, 0 }, { m_wake_pipe[0], POLLIN, 0 } };
+        pollfd fds[2] = {{connection, POLLIN, 0}, {m_wake_pipe[0], POLLIN, 0}};
         if (::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kStallGuard).count())) == 0)
             send_all(connection, std::string(ScriptedAnswer::kMissingBodyBytes, ' '));
     }

@@ -48,7 +48,7 @@ struct ScriptedAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     Ending ending = Ending::Complete;
-    std::chrono::milliseconds delay { 0 };
+    std::chrono::milliseconds delay{0};
     // Sent only once the test calls ScriptedServer::release(), after the request has been recorded:
     // for a test that acts while a client waits for its answer.
     bool held = false;
@@ -75,8 +75,8 @@ class ScriptedServer {
 public:
     ScriptedServer();
     ~ScriptedServer();
-    ScriptedServer(ScriptedServer const&) = delete;
-    ScriptedServer& operator=(ScriptedServer const&) = delete;
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     // Any thread.
     void script(ScriptedAnswer answer);
@@ -107,8 +107,8 @@ private:
     bool wait_released();
 
     int m_listener = -1;
-    int m_wake_pipe[2] = { -1, -1 };
-    int m_release_pipe[2] = { -1, -1 };
+    int m_wake_pipe[2] = {-1, -1};
+    int m_release_pipe[2] = {-1, -1};
     std::uint16_t m_port = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_request_arrived;

@@ -13,10 +13,10 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-    std::filesystem::path const& path() const { return m_path; }
+    const std::filesystem::path& path() const { return m_path; }
     // The directory as the string the commands take as `app_data_dir`.
     std::string str() const { return m_path.string(); }
     std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
@@ -26,11 +26,11 @@ private:
 };
 
 // Whole-file helpers for arranging and inspecting the files the commands use.
-void write_file(std::filesystem::path const&, std::string_view content);
-std::string read_file(std::filesystem::path const&);
+void write_file(const std::filesystem::path&, std::string_view content);
+std::string read_file(const std::filesystem::path&);
 // The names directly in a directory; temporary files left behind by a write would show up here.
-std::set<std::string> entries_of(std::filesystem::path const& directory);
+std::set<std::string> entries_of(const std::filesystem::path& directory);
 // The permission bits of a file (e.g. 0600).
-unsigned mode_of(std::filesystem::path const&);
+unsigned mode_of(const std::filesystem::path&);
 
 }

@@ -42,7 +42,7 @@ std::int64_t now_seconds()
 
 std::string jwt_token_answer(std::string_view jwt_token)
 {
-    nlohmann::ordered_json answer { { "jwt_token", jwt_token }, { "user_id", "u-1" }, { "valid", true } };
+    nlohmann::ordered_json answer{{"jwt_token", jwt_token}, {"user_id", "u-1"}, {"valid", true}};
     return answer.dump();
 }
 

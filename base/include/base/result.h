@@ -10,13 +10,11 @@ namespace base {
 // The error side of a Result, spelled at the failure site: `return Failure { "text" };`. It is the
 // one spelling that works for every Result, including one whose value and error are the same type
 // (a Result<std::string, std::string> could not tell a bare string's meaning).
-template<typename E>
-struct Failure {
+template <typename E> struct Failure {
     E error;
 };
-template<typename E>
-Failure(E) -> Failure<E>;
-Failure(const char*) -> Failure<std::string>;
+template <typename E> Failure(E) -> Failure<E>;
+Failure(const char*)->Failure<std::string>;
 
 // A value or the error that prevented it. Errors are values: no exception crosses a module
 // boundary, and every caller decides what a failure means for it.
@@ -24,22 +22,13 @@ Failure(const char*) -> Failure<std::string>;
 // A bare E converts to a failed Result too, but only where no reader or compiler could take it for
 // a value: when E does not convert to T. So `return Error::invalid(...)` reads as a failure, while
 // a Result<std::string, std::string> or Result<json, std::string> insists on Failure.
-template<typename T, typename E>
-class [[nodiscard]] Result {
+template <typename T, typename E> class [[nodiscard]] Result {
 public:
-    Result(T value)
-        : m_state(std::in_place_index<0>, std::move(value))
-    {
-    }
-    Result(E error)
-        requires(!std::is_convertible_v<E, T>)
-        : m_state(std::in_place_index<1>, std::move(error))
-    {
-    }
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) { }
+    Result(E error) requires(!std::is_convertible_v<E, T>) : m_state(std::in_place_index<1>, std::move(error)) { }
     // Any failure whose error makes an E: TRY hands an error on to a caller whose value differs.
-    template<typename F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Failure<F> failure)
+    template <typename F>
+    requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
         : m_state(std::in_place_index<1>, std::move(failure.error))
     {
     }
@@ -62,17 +51,12 @@ private:
 
 // Success carries nothing. The variant (rather than an E beside a flag) keeps E free of needing a
 // default constructor.
-template<typename E>
-class [[nodiscard]] Result<void, E> {
+template <typename E> class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(E error)
-        : m_state(std::in_place_index<1>, std::move(error))
-    {
-    }
-    template<typename F>
-        requires std::is_constructible_v<E, F&&>
-    Result(Failure<F> failure)
+    Result(E error) : m_state(std::in_place_index<1>, std::move(error)) { }
+    template <typename F>
+    requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
         : m_state(std::in_place_index<1>, std::move(failure.error))
     {
     }

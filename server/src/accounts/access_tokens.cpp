@@ -22,7 +22,8 @@ namespace velmora::server {
 using nlohmann::json;
 
 AccessTokens::AccessTokens(std::vector<unsigned char> key, std::string deployment)
-    : m_key(std::move(key)), m_deployment(std::move(deployment))
+    : m_key(std::move(key)),
+      m_deployment(std::move(deployment))
 {
 }
 
@@ -40,7 +41,8 @@ std::vector<unsigned char> AccessTokens::sign(std::string_view signing_input) co
     std::vector<unsigned char> mac(crypto_auth_hmacsha256_BYTES);
     crypto_auth_hmacsha256_state state;
     crypto_auth_hmacsha256_init(&state, m_key.data(), m_key.size());
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(signing_input.data()),
+                                  signing_input.size());
     crypto_auth_hmacsha256_final(&state, mac.data());
     return mac;
 }
@@ -66,11 +68,8 @@ std::string AccessTokens::issue(UserId user, UnixSeconds now, UnixSeconds lifeti
     randombytes_buf(id, sizeof id);
     json header = {{"alg", "HS256"}, {"typ", "JWT"}};
     json claims = {
-        {"sub", std::to_string(user)},
-        {"aud", m_deployment},
-        {"iat", now},
-        {"exp", now + lifetime},
-        {"jti", base64url_encode(id)},
+        {"sub", std::to_string(user)}, {"aud", m_deployment},         {"iat", now},
+        {"exp", now + lifetime},       {"jti", base64url_encode(id)},
     };
     std::string signing_input = encode_json_part(header) + "." + encode_json_part(claims);
     return signing_input + "." + base64url_encode(sign(signing_input));
@@ -122,7 +121,7 @@ Result<AccessClaims> AccessTokens::verify(std::string_view token, UnixSeconds no
     if (subject.empty() || subject.size() > 18 || subject.find_first_not_of("0123456789") != std::string::npos)
         return Error::invalid("bad token subject");
     user = std::stoll(subject);
-    return AccessClaims {user, expires_at};
+    return AccessClaims{user, expires_at};
 }
 
 Result<std::vector<unsigned char>> load_or_create_signing_key(const std::filesystem::path& file)
@@ -144,7 +143,7 @@ Result<std::vector<unsigned char>> load_or_create_signing_key(const std::filesys
         return Error::failure("cannot create token signing key " + file.string() + ": " + std::strerror(errno));
     }
 
-    struct stat info {};
+    struct stat info { };
     if (::stat(file.c_str(), &info) != 0)
         return Error::failure("cannot read token signing key " + file.string() + ": " + std::strerror(errno));
     // Whoever can read the key can sign in as anyone.

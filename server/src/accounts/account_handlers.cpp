@@ -21,10 +21,7 @@ constexpr std::size_t kMaxUsernameBytes = 64;
 constexpr std::size_t kMaxPasswordBytes = 1024;
 constexpr std::size_t kMaxTokenBytes = 512;
 
-Response bad_request(const Error& error)
-{
-    return Response::error(http::status::bad_request, error.message);
-}
+Response bad_request(const Error& error) { return Response::error(http::status::bad_request, error.message); }
 
 Response handle_register(AccountService& accounts, const Request& request)
 {
@@ -42,18 +39,20 @@ Response handle_register(AccountService& accounts, const Request& request)
         if (error)
             return bad_request(*error);
     }
-    auto created = accounts.register_account({first_name.value(), last_name.value(), username.value(), password.value()},
-                                             request.client_network);
+    auto created = accounts.register_account(
+        {first_name.value(), last_name.value(), username.value(), password.value()}, request.client_network);
     if (!created) {
         if (created.error().kind == ErrorKind::Conflict)
             return Response::error(http::status::conflict, created.error().message);
         return failure_response(created.error());
     }
     if (auto* throttled = std::get_if<Throttled>(&created.value()))
-        return Response::error(http::status::too_many_requests, "too many registrations from this address; try again later")
+        return Response::error(http::status::too_many_requests,
+                               "too many registrations from this address; try again later")
             .with_header("Retry-After", std::to_string(throttled->retry_after_seconds));
     auto user = std::get<UserId>(created.value());
-    return Response::json(http::status::created, json {{"user_id", std::to_string(user)}, {"username", username.value()}});
+    return Response::json(http::status::created,
+                          json{{"user_id", std::to_string(user)}, {"username", username.value()}});
 }
 
 Response handle_login(AccountService& accounts, const Request& request)
@@ -117,11 +116,12 @@ Response handle_validate(AccountService& accounts, const Request& request)
     // that shape as a successful validation, whatever `valid` says.
     if (!issued.value())
         return unauthorized("invalid or expired refresh token");
-    return Response::json(http::status::ok, json {
-        {"jwt_token", issued.value()->token},
-        {"user_id", std::to_string(issued.value()->user)},
-        {"valid", true},
-    });
+    return Response::json(http::status::ok,
+                          json{
+                              {"jwt_token", issued.value()->token},
+                              {"user_id", std::to_string(issued.value()->user)},
+                              {"valid", true},
+                          });
 }
 
 // Sign-out. The token comes as validate takes it; whatever it is, once this answers 204 it signs
@@ -147,11 +147,12 @@ Response handle_fetch(AccountService& accounts, const Request& request)
         return failure_response(user.error());
     if (!user.value())
         return unauthorized("missing, invalid or expired access token");
-    return Response::json(http::status::ok, json {
-        {"first_name", user.value()->first_name},
-        {"last_name", user.value()->last_name},
-        {"username", user.value()->username},
-    });
+    return Response::json(http::status::ok,
+                          json{
+                              {"first_name", user.value()->first_name},
+                              {"last_name", user.value()->last_name},
+                              {"username", user.value()->username},
+                          });
 }
 
 }
@@ -171,7 +172,8 @@ void add_account_routes(Router& router, AccountService& accounts)
     router.add(
         http::verb::post, "/accounts/login",
         [&accounts](const Request& request, const PathParameters&) { return handle_login(accounts, request); },
-        Lane::PasswordHashing, [](const Request&, const PathParameters&) {
+        Lane::PasswordHashing,
+        [](const Request&, const PathParameters&) {
             // Plain text, as every refusal of a login.
             return Response::text(http::status::service_unavailable, "the service is busy; try again in a moment")
                 .with_header("Retry-After", std::to_string(kBusyRetryAfterSeconds));
@@ -179,12 +181,10 @@ void add_account_routes(Router& router, AccountService& accounts)
     router.add(http::verb::post, "/accounts/validate", [&accounts](const Request& request, const PathParameters&) {
         return handle_validate(accounts, request);
     });
-    router.add(http::verb::post, "/accounts/logout", [&accounts](const Request& request, const PathParameters&) {
-        return handle_logout(accounts, request);
-    });
-    router.add(http::verb::get, "/accounts/fetch", [&accounts](const Request& request, const PathParameters&) {
-        return handle_fetch(accounts, request);
-    });
+    router.add(http::verb::post, "/accounts/logout",
+               [&accounts](const Request& request, const PathParameters&) { return handle_logout(accounts, request); });
+    router.add(http::verb::get, "/accounts/fetch",
+               [&accounts](const Request& request, const PathParameters&) { return handle_fetch(accounts, request); });
 }
 
 }

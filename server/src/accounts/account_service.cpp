@@ -15,8 +15,13 @@ namespace velmora::server {
 AccountService::AccountService(Storage& storage, PasswordHasher& hasher, const AccessTokens& tokens,
                                LoginThrottle& login_throttle, RegistrationThrottle& registration_throttle, Clock clock,
                                TokenLifetimes lifetimes)
-    : m_storage(storage), m_hasher(hasher), m_tokens(tokens), m_login_throttle(login_throttle),
-      m_registration_throttle(registration_throttle), m_clock(std::move(clock)), m_lifetimes(lifetimes)
+    : m_storage(storage),
+      m_hasher(hasher),
+      m_tokens(tokens),
+      m_login_throttle(login_throttle),
+      m_registration_throttle(registration_throttle),
+      m_clock(std::move(clock)),
+      m_lifetimes(lifetimes)
 {
 }
 
@@ -46,12 +51,13 @@ std::optional<std::string_view> bearer_token(std::string_view authorization)
     return token;
 }
 
-Result<RegistrationOutcome> AccountService::register_account(const Registration& registration, const std::string& address)
+Result<RegistrationOutcome> AccountService::register_account(const Registration& registration,
+                                                             const std::string& address)
 {
     // Every attempt counts, taken names included: a free 409 would make the throttle no limit on
     // probing for names either.
     if (auto wait = m_registration_throttle.take(address, m_clock()))
-        return RegistrationOutcome(Throttled {*wait});
+        return RegistrationOutcome(Throttled{*wait});
     // Checked before hashing, so that a taken name costs no Argon2 run; the UNIQUE constraint
     // still settles a race between two registrations of the same name.
     if (TRY(m_storage.find_user_by_username(registration.username)))
@@ -63,7 +69,8 @@ Result<RegistrationOutcome> AccountService::register_account(const Registration&
             return Error::conflict("username looks like one that is taken");
     }
     auto hash = TRY(m_hasher.hash(registration.password));
-    return RegistrationOutcome(TRY(m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash})));
+    return RegistrationOutcome(
+        TRY(m_storage.create_user({registration.first_name, registration.last_name, registration.username, hash})));
 }
 
 Result<LoginOutcome> AccountService::login(const std::string& username, const std::string& password,
@@ -74,19 +81,19 @@ Result<LoginOutcome> AccountService::login(const std::string& username, const st
     // the name as typed rather than by the account, so that names nobody has count alike.
     auto key = username_key(username);
     if (auto wait = TRY(m_login_throttle.retry_after(key, address, now)))
-        return LoginOutcome(Throttled {std::max<UnixSeconds>(*wait, 1)});
+        return LoginOutcome(Throttled{std::max<UnixSeconds>(*wait, 1)});
 
     auto user = TRY(m_storage.find_user_by_username(username));
     if (!user) {
         m_hasher.verify_against_decoy(password);
         TRY(m_login_throttle.record_failure(key, address, now));
-        return LoginOutcome(LoginRefused {});
+        return LoginOutcome(LoginRefused{});
     }
     auto check = TRY(m_hasher.verify(user->password_hash, password));
     if (check.match == PasswordMatch::No) {
         // A failure the throttle did not count would be a free guess: no answer but an error.
         TRY(m_login_throttle.record_failure(key, address, now));
-        return LoginOutcome(LoginRefused {});
+        return LoginOutcome(LoginRefused{});
     }
     TRY(m_login_throttle.record_success(key, address, now));
 
@@ -112,7 +119,7 @@ Result<std::optional<IssuedAccessToken>> AccountService::exchange_refresh_token(
     if (!owner)
         return std::optional<IssuedAccessToken>();
     UserId user = *owner;
-    return std::optional(IssuedAccessToken {m_tokens.issue(user, now, m_lifetimes.access_seconds), user});
+    return std::optional(IssuedAccessToken{m_tokens.issue(user, now, m_lifetimes.access_seconds), user});
 }
 
 Result<void> AccountService::revoke_refresh_token(const std::string& refresh_token)

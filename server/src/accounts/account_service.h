@@ -31,7 +31,7 @@ struct Throttled {
 };
 using RegistrationOutcome = std::variant<UserId, Throttled>;
 
-struct LoginRefused {};
+struct LoginRefused { };
 using LoginOutcome = std::variant<std::string /* refresh token */, LoginRefused, Throttled>;
 
 struct IssuedAccessToken {

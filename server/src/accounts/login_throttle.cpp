@@ -16,30 +16,25 @@ std::string pair_key(std::string_view username, std::string_view address)
     return "p:" + std::string(address) + "\n" + std::string(username);
 }
 
-std::string username_key_of(std::string_view username)
-{
-    return "u:" + std::string(username);
-}
+std::string username_key_of(std::string_view username) { return "u:" + std::string(username); }
 
-std::string address_key(std::string_view address)
-{
-    return "a:" + std::string(address);
-}
+std::string address_key(std::string_view address) { return "a:" + std::string(address); }
 
 }
 
-LoginThrottle::LoginThrottle(ThrottlePolicy policy, Storage& storage) : m_policy(policy), m_storage(storage) {}
+LoginThrottle::LoginThrottle(ThrottlePolicy policy, Storage& storage) : m_policy(policy), m_storage(storage) { }
 
 Result<std::optional<UnixSeconds>> LoginThrottle::retry_after(std::string_view username, std::string_view address,
                                                               UnixSeconds now)
 {
-    auto known = TRY(m_storage.has_signed_in_from(std::string(username), std::string(address), now - m_policy.known_address_seconds));
+    auto known = TRY(m_storage.has_signed_in_from(std::string(username), std::string(address),
+                                                  now - m_policy.known_address_seconds));
     struct Count {
         std::string key;
         std::size_t free_failures;
     };
-    std::vector<Count> counts {{pair_key(username, address), m_policy.free_failures_per_username_and_address},
-                               {address_key(address), m_policy.free_failures_per_address}};
+    std::vector<Count> counts{{pair_key(username, address), m_policy.free_failures_per_username_and_address},
+                              {address_key(address), m_policy.free_failures_per_address}};
     if (!known)
         counts.push_back({username_key_of(username), m_policy.free_failures_per_username});
     std::vector<std::string> keys;
@@ -67,8 +62,9 @@ Result<std::optional<UnixSeconds>> LoginThrottle::retry_after(std::string_view u
 
 Result<void> LoginThrottle::record_failure(std::string_view username, std::string_view address, UnixSeconds now)
 {
-    return m_storage.record_login_failure({pair_key(username, address), username_key_of(username), address_key(address)}, now,
-                                          now - m_policy.window_seconds);
+    return m_storage.record_login_failure(
+        {pair_key(username, address), username_key_of(username), address_key(address)}, now,
+        now - m_policy.window_seconds);
 }
 
 Result<void> LoginThrottle::record_success(std::string_view username, std::string_view address, UnixSeconds now)

@@ -48,7 +48,8 @@ public:
     // from every address does not apply: guesses from elsewhere do not slow the student down
     // where they have been seen to be themselves, while the guesser, at addresses of their own,
     // still meets it. The counts of the username at that address and of the address still apply.
-    Result<std::optional<UnixSeconds>> retry_after(std::string_view username, std::string_view address, UnixSeconds now);
+    Result<std::optional<UnixSeconds>> retry_after(std::string_view username, std::string_view address,
+                                                   UnixSeconds now);
     Result<void> record_failure(std::string_view username, std::string_view address, UnixSeconds now);
     // Forgets the failures of this username from this address, and nothing else: a guesser who
     // signs in to an account of their own between guesses must not wipe the count of their

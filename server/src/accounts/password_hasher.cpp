@@ -43,7 +43,8 @@ Result<std::string> PasswordHasher::hash(std::string_view password)
     char out[crypto_pwhash_STRBYTES];
     Slot slot(m_slots);
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), m_opslimit, m_memlimit,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+                              crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
         return Error::failure("password hashing ran out of memory");
     return std::string(out);
 }

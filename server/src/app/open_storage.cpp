@@ -30,11 +30,12 @@ bool data_dir_in_use(const std::filesystem::path& dir, const std::filesystem::pa
 Result<std::unique_ptr<Storage>> open_storage(const Settings& settings)
 {
     if (settings.database_url) {
-        return std::unique_ptr<Storage>(TRY(PostgresStorage::open(*settings.database_url, settings.database_connections)));
+        return std::unique_ptr<Storage>(
+            TRY(PostgresStorage::open(*settings.database_url, settings.database_connections)));
     }
     auto file = settings.data_dir / "velmora.sqlite3";
     auto empty = data_dir_in_use(settings.data_dir, file) ? SqliteStorage::EmptyFile::IsDamaged
-                                                           : SqliteStorage::EmptyFile::IsNew;
+                                                          : SqliteStorage::EmptyFile::IsNew;
     return std::unique_ptr<Storage>(TRY(SqliteStorage::open(file, empty)));
 }
 

@@ -10,8 +10,8 @@
 #include "questions/question_handlers.h"
 #include "tracing/answer_recorder.h"
 #include "tracing/periodic_refit.h"
-#include "tracing/skill_refitter.h"
 #include "tracing/skill_parameter_table.h"
+#include "tracing/skill_refitter.h"
 #include "tracing/student_write_limiter.h"
 #include "tracing/tracing_handlers.h"
 
@@ -58,7 +58,7 @@ struct Services::State {
     std::optional<asio::ssl::context> tls;
     // One per I/O thread, each run by that thread alone (see HttpListener::bind). Sessions only
     // shuttle bytes; two threads keep one slow TLS handshake from stalling every connection.
-    std::array<asio::io_context, 2> io_contexts {asio::io_context(1), asio::io_context(1)};
+    std::array<asio::io_context, 2> io_contexts{asio::io_context(1), asio::io_context(1)};
     std::unique_ptr<HttpListener> knowledge_tracing;
     std::unique_ptr<HttpListener> question_generation;
     std::optional<asio::thread_pool> workers;
@@ -81,7 +81,7 @@ static Result<void> prepare_data_dir(const std::filesystem::path& dir)
     } else if (!std::filesystem::is_directory(dir, error)) {
         return Error::failure("data directory " + dir.string() + " is not a directory");
     } else {
-        struct stat info {};
+        struct stat info { };
         if (::stat(dir.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
             std::fprintf(stderr, "velmora-server: warning: data directory %s is open to other users (chmod 700 it)\n",
                          dir.c_str());
@@ -93,8 +93,8 @@ static Result<void> configure_tls(asio::ssl::context& context, const Settings& s
 {
     boost::system::error_code error;
     context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2
-                            | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1
-                            | asio::ssl::context::single_dh_use,
+                            | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1
+                            | asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use,
                         error);
     if (!error)
         context.use_certificate_chain_file(settings.tls_cert->string(), error);
@@ -129,7 +129,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
     state->registration_throttle = std::make_unique<RegistrationThrottle>(settings.registration_throttle);
     state->accounts = std::make_unique<AccountService>(
         *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,
-        TokenLifetimes {settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
+        TokenLifetimes{settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
 
     state->skill_parameters = TRY(SkillParameterTable::load(*state->storage));
     state->recorder.emplace(*state->storage);
@@ -152,16 +152,17 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
 
     state->workers.emplace(std::max(1u, settings.worker_threads));
     // As many threads as hashes may run at once: a hash never waits for another's memory.
-    state->password_hashing.emplace(std::max(1u, settings.max_concurrent_hashes), settings.limits.max_waiting_hashing_requests,
+    state->password_hashing.emplace(std::max(1u, settings.max_concurrent_hashes),
+                                    settings.limits.max_waiting_hashing_requests,
                                     settings.limits.max_hashing_requests_per_client);
-    WorkerPools pools {*state->workers, *state->password_hashing};
+    WorkerPools pools{*state->workers, *state->password_hashing};
     const auto& limits = settings.limits;
-    state->knowledge_tracing = TRY(HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host,
-                                                      settings.knowledge_tracing.port, state->knowledge_tracing_router,
-                                                      pools, tls, limits));
+    state->knowledge_tracing
+        = TRY(HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
+                                 state->knowledge_tracing_router, pools, tls, limits));
     state->question_generation = TRY(HttpListener::bind(state->io_contexts, settings.question_generation.host,
-                                                        settings.question_generation.port, state->question_generation_router,
-                                                        pools, tls, limits));
+                                                        settings.question_generation.port,
+                                                        state->question_generation_router, pools, tls, limits));
 
     state->knowledge_tracing->start();
     state->question_generation->start();
@@ -175,12 +176,9 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
     return std::unique_ptr<Services>(new Services(std::move(state)));
 }
 
-Services::Services(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Services::Services(std::unique_ptr<State> state) : m_state(std::move(state)) { }
 
-Services::~Services()
-{
-    stop();
-}
+Services::~Services() { stop(); }
 
 void Services::stop()
 {
@@ -212,10 +210,7 @@ void Services::stop()
     m_state->password_hashing->stop();
 }
 
-BoundedWorkers& Services::password_hashing_workers()
-{
-    return *m_state->password_hashing;
-}
+BoundedWorkers& Services::password_hashing_workers() { return *m_state->password_hashing; }
 
 asio::ip::tcp::endpoint Services::knowledge_tracing_endpoint() const
 {

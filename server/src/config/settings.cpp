@@ -29,39 +29,43 @@ std::string usage_text()
            "access tokens already issued lapse within their lifetime) and exits.\n"
            "\n"
            "  --data-dir DIR                     where accounts, progress and the signing key live\n"
-           "                                     (default $XDG_DATA_HOME/velmora-server or ~/.local/share/velmora-server)\n"
+           "                                     (default $XDG_DATA_HOME/velmora-server or "
+           "~/.local/share/velmora-server)\n"
            "  --database URL                     keep everything in this PostgreSQL database (postgresql://...)\n"
            "                                     instead of SQLite in DATA_DIR; needs --jwt-key-file\n"
            "  --database-connections N           connections to it per instance (default 8)\n"
-           "  --knowledge-tracing-listen HOST:PORT    (default 127.0.0.1:" + std::to_string(VELMORA_KNOWLEDGE_TRACING_PORT) + ")\n"
-           "  --question-generation-listen HOST:PORT  (default 127.0.0.1:" + std::to_string(VELMORA_QUESTION_GENERATION_PORT) + ")\n"
-           "                                     PORT 0 picks a free port; the chosen one is printed\n"
-           "  --access-token-ttl SECONDS         access token lifetime (default 900)\n"
-           "  --refresh-token-ttl SECONDS        refresh token lifetime (default 2592000, 30 days)\n"
-           "  --tls-cert FILE --tls-key FILE     PEM certificate chain and key: both listeners speak HTTPS\n"
-           "  --jwt-key-file FILE                token signing key, hex, at least 64 digits, mode 0600\n"
-           "                                     (default DATA_DIR/jwt.key, generated when absent)\n"
-           "  --password-hash-cost COST          interactive (default), moderate, or min (tests only)\n"
-           "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
-           "  --worker-threads N                 request handler threads (default 4)\n"
-           "  --refit-interval SECONDS           refit every skill this often while running (default 0: never)\n"
-           "  --student-writes-per-second N      answers and history entries per student and second, after\n"
-           "                                     a burst of 100 (default 5; 0: no limit, for benchmarks)\n"
-           "  --version                          show the version\n"
-           "  --help                             show this text\n";
+           "  --knowledge-tracing-listen HOST:PORT    (default 127.0.0.1:"
+        + std::to_string(VELMORA_KNOWLEDGE_TRACING_PORT)
+        + ")\n"
+          "  --question-generation-listen HOST:PORT  (default 127.0.0.1:"
+        + std::to_string(VELMORA_QUESTION_GENERATION_PORT)
+        + ")\n"
+          "                                     PORT 0 picks a free port; the chosen one is printed\n"
+          "  --access-token-ttl SECONDS         access token lifetime (default 900)\n"
+          "  --refresh-token-ttl SECONDS        refresh token lifetime (default 2592000, 30 days)\n"
+          "  --tls-cert FILE --tls-key FILE     PEM certificate chain and key: both listeners speak HTTPS\n"
+          "  --jwt-key-file FILE                token signing key, hex, at least 64 digits, mode 0600\n"
+          "                                     (default DATA_DIR/jwt.key, generated when absent)\n"
+          "  --password-hash-cost COST          interactive (default), moderate, or min (tests only)\n"
+          "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
+          "  --worker-threads N                 request handler threads (default 4)\n"
+          "  --refit-interval SECONDS           refit every skill this often while running (default 0: never)\n"
+          "  --student-writes-per-second N      answers and history entries per student and second, after\n"
+          "                                     a burst of 100 (default 5; 0: no limit, for benchmarks)\n"
+          "  --version                          show the version\n"
+          "  --help                             show this text\n";
 }
 
-std::string version_text()
-{
-    return std::string("velmora-server ") + VELMORA_VERSION + "\n";
-}
+std::string version_text() { return std::string("velmora-server ") + VELMORA_VERSION + "\n"; }
 
-static Result<std::int64_t> parse_integer(const std::string& text, std::int64_t low, std::int64_t high, const std::string& flag)
+static Result<std::int64_t> parse_integer(const std::string& text, std::int64_t low, std::int64_t high,
+                                          const std::string& flag)
 {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return Error::invalid(flag + " wants a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+        return Error::invalid(flag + " wants a whole number from " + std::to_string(low) + " to "
+                              + std::to_string(high));
     return value;
 }
 
@@ -74,7 +78,7 @@ static Result<ListenAddress> parse_listen(const std::string& text, const std::st
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     auto port = TRY(parse_integer(text.substr(colon + 1), 0, 65535, flag + " port"));
-    return ListenAddress {host, static_cast<std::uint16_t>(port)};
+    return ListenAddress{host, static_cast<std::uint16_t>(port)};
 }
 
 Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments)
@@ -92,33 +96,58 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     std::int64_t hashes = s.max_concurrent_hashes;
     std::int64_t workers = s.worker_threads;
     std::int64_t connections = s.database_connections;
-    const std::map<std::string, Apply> flags {
-        {"--data-dir", [&](const std::string& v) -> Result<void> { s.data_dir = v; data_dir_given = true; return {}; }},
-        {"--database", [&](const std::string& v) -> Result<void> {
+    const std::map<std::string, Apply> flags{
+        {"--data-dir",
+         [&](const std::string& v) -> Result<void> {
+             s.data_dir = v;
+             data_dir_given = true;
+             return {};
+         }},
+        {"--database",
+         [&](const std::string& v) -> Result<void> {
              if (!v.starts_with("postgresql://") && !v.starts_with("postgres://"))
                  return Error::invalid("--database wants a postgresql:// URL");
              s.database_url = v;
              return {};
          }},
         {"--database-connections", integer(connections, 1, 1000, "--database-connections")},
-        {"--knowledge-tracing-listen", [&](const std::string& v) -> Result<void> {
+        {"--knowledge-tracing-listen",
+         [&](const std::string& v) -> Result<void> {
              s.knowledge_tracing = TRY(parse_listen(v, "--knowledge-tracing-listen"));
              return {};
          }},
-        {"--question-generation-listen", [&](const std::string& v) -> Result<void> {
+        {"--question-generation-listen",
+         [&](const std::string& v) -> Result<void> {
              s.question_generation = TRY(parse_listen(v, "--question-generation-listen"));
              return {};
          }},
         {"--access-token-ttl", integer(s.access_token_ttl_seconds, 1, 24 * 60 * 60, "--access-token-ttl")},
         {"--refresh-token-ttl", integer(s.refresh_token_ttl_seconds, 60, 366LL * 24 * 60 * 60, "--refresh-token-ttl")},
-        {"--tls-cert", [&](const std::string& v) -> Result<void> { s.tls_cert = v; return {}; }},
-        {"--tls-key", [&](const std::string& v) -> Result<void> { s.tls_key = v; return {}; }},
-        {"--jwt-key-file", [&](const std::string& v) -> Result<void> { s.jwt_key_file = v; return {}; }},
-        {"--password-hash-cost", [&](const std::string& v) -> Result<void> {
-             if (v == "interactive") s.password_hash_cost = PasswordHashCost::Interactive;
-             else if (v == "moderate") s.password_hash_cost = PasswordHashCost::Moderate;
-             else if (v == "min") s.password_hash_cost = PasswordHashCost::Minimum;
-             else return Error::invalid("--password-hash-cost wants interactive, moderate or min");
+        {"--tls-cert",
+         [&](const std::string& v) -> Result<void> {
+             s.tls_cert = v;
+             return {};
+         }},
+        {"--tls-key",
+         [&](const std::string& v) -> Result<void> {
+             s.tls_key = v;
+             return {};
+         }},
+        {"--jwt-key-file",
+         [&](const std::string& v) -> Result<void> {
+             s.jwt_key_file = v;
+             return {};
+         }},
+        {"--password-hash-cost",
+         [&](const std::string& v) -> Result<void> {
+             if (v == "interactive")
+                 s.password_hash_cost = PasswordHashCost::Interactive;
+             else if (v == "moderate")
+                 s.password_hash_cost = PasswordHashCost::Moderate;
+             else if (v == "min")
+                 s.password_hash_cost = PasswordHashCost::Minimum;
+             else
+                 return Error::invalid("--password-hash-cost wants interactive, moderate or min");
              return {};
          }},
         {"--max-concurrent-hashes", integer(hashes, 1, 64, "--max-concurrent-hashes")},

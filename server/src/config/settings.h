@@ -26,8 +26,8 @@ struct Settings {
     // several instances may share it.
     std::optional<std::string> database_url;
     unsigned database_connections = 8;  // per instance
-    ListenAddress knowledge_tracing {"127.0.0.1", VELMORA_KNOWLEDGE_TRACING_PORT};
-    ListenAddress question_generation {"127.0.0.1", VELMORA_QUESTION_GENERATION_PORT};
+    ListenAddress knowledge_tracing{"127.0.0.1", VELMORA_KNOWLEDGE_TRACING_PORT};
+    ListenAddress question_generation{"127.0.0.1", VELMORA_QUESTION_GENERATION_PORT};
     std::int64_t access_token_ttl_seconds = 15 * 60;
     std::int64_t refresh_token_ttl_seconds = 30 * 24 * 60 * 60;
     std::optional<std::filesystem::path> tls_cert;

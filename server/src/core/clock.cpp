@@ -17,7 +17,7 @@ Clock system_clock()
 std::string format_rfc3339_utc(UnixSeconds seconds)
 {
     std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&time, &parts);
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,

@@ -21,7 +21,8 @@ Result<std::vector<unsigned char>> base64url_decode(std::string_view text)
     std::size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                          sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0
+                          sodium_base64_VARIANT_URLSAFE_NO_PADDING)
+            != 0
         || end != text.data() + text.size())
         return Error::invalid("not base64url");
     out.resize(length);

@@ -61,14 +61,11 @@ void append_utf8(std::string& out, char32_t code)
 // Unicode's White_Space characters.
 bool is_white_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool is_control(char32_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters that draw nothing or reorder what is drawn around them. Variation selectors stay
 // allowed: they pick how the character before them looks (an emoji's colour form) and hide
@@ -211,8 +208,9 @@ std::vector<AssignedUsernameKey> assign_username_keys(const std::vector<std::pai
             assigned.push_back({account, username, std::move(key)});
             continue;
         }
-        std::fprintf(stderr, "velmora-server: account %lld shares its username, apart from letter case or the way its "
-                             "accents are encoded, with an older account; it keeps signing in with its exact name only\n",
+        std::fprintf(stderr,
+                     "velmora-server: account %lld shares its username, apart from letter case or the way its "
+                     "accents are encoded, with an older account; it keeps signing in with its exact name only\n",
                      static_cast<long long>(account));
         assigned.push_back({account, username, std::nullopt});
     }
@@ -254,9 +252,6 @@ bool are_mixed_script_look_alikes(std::string_view first, std::string_view secon
     return U_SUCCESS(status) && (result & USPOOF_MIXED_SCRIPT_CONFUSABLE) != 0;
 }
 
-bool case_folding_available()
-{
-    return c_utf8_locale().has_value();
-}
+bool case_folding_available() { return c_utf8_locale().has_value(); }
 
 }

@@ -35,7 +35,8 @@ struct AssignedUsernameKey {
 // accounts' names now make one key, the older keeps it and the younger gets none, so that it
 // still signs in by its exact name while no new account can take any spelling of it. Says on
 // stderr which accounts got none.
-std::vector<AssignedUsernameKey> assign_username_keys(const std::vector<std::pair<std::int64_t, std::string>>& accounts);
+std::vector<AssignedUsernameKey>
+assign_username_keys(const std::vector<std::pair<std::int64_t, std::string>>& accounts);
 
 // What the username looks like, as Unicode's confusables table reduces it (UTS #39 skeleton of
 // its key): "paypal" with a Cyrillic "а" has the skeleton of "paypal". Equal skeletons are what

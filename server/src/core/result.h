@@ -10,11 +10,11 @@ namespace velmora::server {
 // What kind of failure an Error reports, so that a handler can pick the HTTP status without
 // parsing message texts.
 enum class ErrorKind {
-    Failure,   // something on our side broke (storage, I/O)
-    Invalid,   // the input was refused
-    Conflict,  // the thing already exists
-    NotFound,  // the thing it refers to does not exist
-    Unavailable,  // cannot be done for now (stopping, disk full, damaged database): try again later
+    Failure,       // something on our side broke (storage, I/O)
+    Invalid,       // the input was refused
+    Conflict,      // the thing already exists
+    NotFound,      // the thing it refers to does not exist
+    Unavailable,   // cannot be done for now (stopping, disk full, damaged database): try again later
     LimitReached,  // the caller has used up an allowance (writes per second, skills per student)
 };
 
@@ -32,7 +32,6 @@ struct Error {
 
 // Either a value or an Error. Failures travel as values so that no exception crosses a module
 // boundary; the HTTP session is the one place that turns a stray exception into a 500.
-template<typename T>
-using Result = base::Result<T, Error>;
+template <typename T> using Result = base::Result<T, Error>;
 
 }

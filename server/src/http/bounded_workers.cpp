@@ -5,17 +5,15 @@
 namespace velmora::server {
 
 BoundedWorkers::BoundedWorkers(unsigned threads, std::size_t max_waiting, std::size_t max_per_client)
-    : m_max_waiting(max_waiting), m_max_per_client(std::max<std::size_t>(max_per_client, 1))
+    : m_max_waiting(max_waiting),
+      m_max_per_client(std::max<std::size_t>(max_per_client, 1))
 {
     for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         m_threads.emplace_back([this] { run_jobs(); });
     m_timer = std::thread([this] { refuse_late_jobs(); });
 }
 
-BoundedWorkers::~BoundedWorkers()
-{
-    stop();
-}
+BoundedWorkers::~BoundedWorkers() { stop(); }
 
 bool BoundedWorkers::try_post(const std::string& client, std::function<void()> job)
 {
@@ -154,7 +152,8 @@ bool BoundedWorkers::take_next(Job& job)
 void BoundedWorkers::forget_if_idle(const std::string& client)
 {
     auto found = m_clients.find(client);
-    if (found != m_clients.end() && found->second.held == 0 && found->second.before_queue.empty() && !found->second.has_turn)
+    if (found != m_clients.end() && found->second.held == 0 && found->second.before_queue.empty()
+        && !found->second.has_turn)
         m_clients.erase(found);
 }
 

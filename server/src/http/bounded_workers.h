@@ -59,8 +59,8 @@ private:
     struct ClientJobs {
         std::deque<Job> queued;
         std::deque<Job> before_queue;  // no room for them yet, oldest first
-        std::size_t held = 0;  // queued or running
-        bool has_turn = false;  // named in m_turns
+        std::size_t held = 0;          // queued or running
+        bool has_turn = false;         // named in m_turns
     };
 
     bool has_room(const ClientJobs& jobs) const;

@@ -10,7 +10,9 @@ namespace velmora::server {
 namespace asio = boost::asio;
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionAccounts> accounts, std::string client)
-    : m_accounts(std::move(accounts)), m_client(std::move(client)), m_id(++m_accounts->last_connection_id)
+    : m_accounts(std::move(accounts)),
+      m_client(std::move(client)),
+      m_id(++m_accounts->last_connection_id)
 {
     ++m_accounts->clients[m_client].open;
     ++m_accounts->connections;
@@ -28,11 +30,14 @@ ConnectionSlot::~ConnectionSlot()
 WaitingForClient::WaitingForClient(ConnectionAccounts& accounts, boost::asio::any_io_executor strand,
                                    const std::shared_ptr<IdleConnection>& connection, const ConnectionSlot& slot,
                                    Awaiting awaiting)
-    : m_accounts(accounts), m_connection(connection), m_id(slot.id())
+    : m_accounts(accounts),
+      m_connection(connection),
+      m_id(slot.id())
 {
     connection->waiting = true;
     std::lock_guard lock(accounts.mutex);
-    accounts.waiting.emplace(m_id, WaitingConnection {std::move(strand), SteadyClock::now(), connection, slot.client(), false});
+    accounts.waiting.emplace(
+        m_id, WaitingConnection{std::move(strand), SteadyClock::now(), connection, slot.client(), false});
     if (awaiting == Awaiting::FirstRequest)
         accounts.clients[slot.client()].before_first_request.insert(m_id);
 }
@@ -162,7 +167,8 @@ Admission admit(const std::shared_ptr<ConnectionAccounts>& accounts, const std::
     return admission;
 }
 
-std::unique_ptr<ConnectionSlot> take_room(const std::shared_ptr<ConnectionAccounts>& accounts, const std::string& client)
+std::unique_ptr<ConnectionSlot> take_room(const std::shared_ptr<ConnectionAccounts>& accounts,
+                                          const std::string& client)
 {
     std::lock_guard lock(accounts->mutex);
     if (accounts->connections >= accounts->limits.max_connections

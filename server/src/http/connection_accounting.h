@@ -48,12 +48,12 @@ struct ClientConnections {
     // ones asked to close are no longer here.
     std::set<std::uint64_t> before_first_request;
     // Accepts taken while the listener was busy: a token bucket, full again at this time.
-    SteadyClock::time_point accepts_full_at {};
+    SteadyClock::time_point accepts_full_at{};
 };
 
 // The counts of one listener. Touched only through the functions and classes below.
 struct ConnectionAccounts {
-    explicit ConnectionAccounts(const ServerLimits& limits) : limits(limits) {}
+    explicit ConnectionAccounts(const ServerLimits& limits) : limits(limits) { }
 
     const ServerLimits& limits;
 
@@ -106,7 +106,7 @@ private:
 
 struct Admission {
     std::unique_ptr<ConnectionSlot> slot;  // none when refused or, for now, full
-    std::size_t closing = 0;  // connections on their way out, making room; 0 when refused
+    std::size_t closing = 0;               // connections on their way out, making room; 0 when refused
 };
 
 // Decides on a new connection from `client`: a slot, or none when the address holds its maximum
@@ -114,7 +114,8 @@ struct Admission {
 Admission admit(const std::shared_ptr<ConnectionAccounts>& accounts, const std::string& client);
 
 // A slot for an admitted connection that found the listener full, once room has been made.
-std::unique_ptr<ConnectionSlot> take_room(const std::shared_ptr<ConnectionAccounts>& accounts, const std::string& client);
+std::unique_ptr<ConnectionSlot> take_room(const std::shared_ptr<ConnectionAccounts>& accounts,
+                                          const std::string& client);
 
 // Closes the connections that have waited longer than busy_idle_timeout, as when the listener
 // cannot accept for want of file descriptors.

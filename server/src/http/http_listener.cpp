@@ -27,13 +27,15 @@ namespace velmora::server {
 struct HttpListener::Context : ListenerState {
     Context(std::span<asio::io_context> io_contexts, const Router& router, WorkerPools pools, asio::ssl::context* tls,
             const ServerLimits& limits)
-        : ListenerState(router, pools, tls, limits), acceptor(io_contexts.front()), io_contexts(io_contexts)
+        : ListenerState(router, pools, tls, limits),
+          acceptor(io_contexts.front()),
+          io_contexts(io_contexts)
     {
     }
 
     tcp::acceptor acceptor;
     std::span<asio::io_context> io_contexts;
-    std::size_t next_io_context = 0; // touched by the accepting coroutine only
+    std::size_t next_io_context = 0;  // touched by the accepting coroutine only
 };
 
 namespace {
@@ -84,30 +86,35 @@ awaitable<void> accept_connections(asio::io_context& io, std::shared_ptr<Context
         // strand, behind the session's start, so it finds the stream in place.
         auto executor = socket.get_executor();
         auto idle = std::make_shared<IdleConnection>();
-        auto accepted_wait = std::make_unique<WaitingForClient>(context->accounts, executor, idle, *slot, Awaiting::FirstRequest);
+        auto accepted_wait
+            = std::make_unique<WaitingForClient>(context->accounts, executor, idle, *slot, Awaiting::FirstRequest);
         // Whatever a session throws ends that session alone: its socket closes with its frame,
         // and the exception goes no further.
-        asio::co_spawn(executor,
-                       serve_connection(std::move(socket), context, std::move(slot), std::move(idle), std::move(accepted_wait)),
-                       [](const std::exception_ptr&) {});
+        asio::co_spawn(
+            executor,
+            serve_connection(std::move(socket), context, std::move(slot), std::move(idle), std::move(accepted_wait)),
+            [](const std::exception_ptr&) {});
     }
 }
 
 }
 
 HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<Context> context)
-    : m_io(io), m_context(std::move(context))
+    : m_io(io),
+      m_context(std::move(context))
 {
 }
 
-Result<std::unique_ptr<HttpListener>> HttpListener::bind(std::span<asio::io_context> io_contexts, const std::string& host,
-                                                         std::uint16_t port, const Router& router, WorkerPools pools,
+Result<std::unique_ptr<HttpListener>> HttpListener::bind(std::span<asio::io_context> io_contexts,
+                                                         const std::string& host, std::uint16_t port,
+                                                         const Router& router, WorkerPools pools,
                                                          asio::ssl::context* tls, const ServerLimits& limits)
 {
     auto& io = io_contexts.front();
     beast::error_code error;
     tcp::resolver resolver(io);
-    auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
+    auto endpoints
+        = resolver.resolve(host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
     if (error || endpoints.empty())
         return Error::invalid("cannot resolve listen address " + host + ": " + error.message());
     auto endpoint = endpoints.begin()->endpoint();
@@ -132,14 +139,8 @@ tcp::endpoint HttpListener::local_endpoint() const
     return m_context->acceptor.local_endpoint(ignored);
 }
 
-bool HttpListener::uses_tls() const
-{
-    return m_context->tls != nullptr;
-}
+bool HttpListener::uses_tls() const { return m_context->tls != nullptr; }
 
-void HttpListener::start()
-{
-    asio::co_spawn(m_io, accept_connections(m_io, m_context), asio::detached);
-}
+void HttpListener::start() { asio::co_spawn(m_io, accept_connections(m_io, m_context), asio::detached); }
 
 }

@@ -27,7 +27,7 @@ namespace {
 // to max_hashing_wait for room, then is answered the route's busy response.
 // Only pointers to the caller's frame cross into the initiation: GCC 12 relocates class-type
 // arguments of an awaited initiation bitwise, which corrupts strings held in them.
-template<typename CompletionToken>
+template <typename CompletionToken>
 auto dispatch_on_lane(ListenerState* context, const Request* request, Response* response, CompletionToken&& token)
 {
     return asio::async_initiate<CompletionToken, void()>(
@@ -45,10 +45,11 @@ auto dispatch_on_lane(ListenerState* context, const Request* request, Response* 
                 return;
             }
             if (lane == Lane::Quick) {
-                asio::post(context->pools.quick, [handler = std::move(handler), router, request, response, executor]() mutable {
-                    *response = router->dispatch(*request);
-                    asio::post(executor, std::move(handler));
-                });
+                asio::post(context->pools.quick,
+                           [handler = std::move(handler), router, request, response, executor]() mutable {
+                               *response = router->dispatch(*request);
+                               asio::post(executor, std::move(handler));
+                           });
                 return;
             }
             // BoundedWorkers keeps copyable jobs; the handler is move-only. One of the job and the
@@ -73,8 +74,7 @@ auto dispatch_on_lane(ListenerState* context, const Request* request, Response* 
 
 // Reads from the stream into the reader until it has a step other than NeedMore. A connection
 // that ends, fails or times out meanwhile is Ended.
-template<typename Stream>
-awaitable<RequestReader::Step> read_step(Stream& stream, RequestReader& reader)
+template <typename Stream> awaitable<RequestReader::Step> read_step(Stream& stream, RequestReader& reader)
 {
     for (;;) {
         auto step = reader.parse();
@@ -92,7 +92,7 @@ awaitable<RequestReader::Step> read_step(Stream& stream, RequestReader& reader)
 // accepted_wait, when given, counts the connection as waiting until its first request's header
 // is in. The request is read by a RequestReader in this frame, never by a Beast read operation:
 // what the parser throws must reach the reader, not unwind through the I/O thread's run loop.
-template<typename Stream>
+template <typename Stream>
 awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> context, const ConnectionSlot& slot,
                                std::shared_ptr<IdleConnection> idle, std::unique_ptr<WaitingForClient> accepted_wait)
 {
@@ -113,7 +113,7 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> co
         if (step == Step::HeaderRead) {
             // curl and others wait a second for this before sending a larger body.
             if (beast::iequals(reader.message()[http::field::expect], "100-continue")) {
-                http::response<http::empty_body> go_on {http::status::continue_, reader.message().version()};
+                http::response<http::empty_body> go_on{http::status::continue_, reader.message().version()};
                 auto [continue_error, continue_bytes] = co_await http::async_write(stream, go_on, kNoThrow);
                 if (continue_error)
                     co_return;
@@ -145,8 +145,9 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> co
 
 }
 
-awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ListenerState> context, std::unique_ptr<ConnectionSlot> slot,
-                                 std::shared_ptr<IdleConnection> idle, std::unique_ptr<WaitingForClient> accepted_wait)
+awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ListenerState> context,
+                                 std::unique_ptr<ConnectionSlot> slot, std::shared_ptr<IdleConnection> idle,
+                                 std::unique_ptr<WaitingForClient> accepted_wait)
 {
     beast::error_code ignored;
     if (context->tls) {

@@ -24,7 +24,11 @@ namespace velmora::server {
 // the listener's caller's and outlive it.
 struct ListenerState {
     ListenerState(const Router& router, WorkerPools pools, boost::asio::ssl::context* tls, const ServerLimits& limits)
-        : router(router), pools(pools), tls(tls), limits(limits), accounts(this->limits)
+        : router(router),
+          pools(pools),
+          tls(tls),
+          limits(limits),
+          accounts(this->limits)
     {
     }
 
@@ -37,8 +41,10 @@ struct ListenerState {
 
 // Serves one admitted connection until it ends; the slot goes with it. The connection counts as
 // waiting from its accept (accepted_wait) until its first request, or its TLS handshake, has begun.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket, std::shared_ptr<ListenerState> context,
-                                              std::unique_ptr<ConnectionSlot> slot, std::shared_ptr<IdleConnection> idle,
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<ListenerState> context,
+                                              std::unique_ptr<ConnectionSlot> slot,
+                                              std::shared_ptr<IdleConnection> idle,
                                               std::unique_ptr<WaitingForClient> accepted_wait);
 
 }

@@ -16,14 +16,11 @@ Response Response::text(http::status status, std::string text)
     return {status, "text/plain; charset=utf-8", std::move(text), {}};
 }
 
-Response Response::empty(http::status status)
-{
-    return {status, {}, {}, {}};
-}
+Response Response::empty(http::status status) { return {status, {}, {}, {}}; }
 
 Response Response::error(http::status status, std::string message)
 {
-    return json(status, nlohmann::json {{"error", std::move(message)}});
+    return json(status, nlohmann::json{{"error", std::move(message)}});
 }
 
 Request request_from_message(const http::request<http::string_body>& message, std::string client_network)

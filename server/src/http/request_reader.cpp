@@ -68,10 +68,7 @@ boost::asio::mutable_buffer RequestReader::receive_buffer()
     return m_buffer.prepare(room);
 }
 
-void RequestReader::received(std::size_t bytes)
-{
-    m_buffer.commit(bytes);
-}
+void RequestReader::received(std::size_t bytes) { m_buffer.commit(bytes); }
 
 void RequestReader::read_body()
 {

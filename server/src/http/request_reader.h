@@ -75,7 +75,8 @@ private:
     void on_chunk_header(std::uint64_t size, std::string_view extensions, boost::beast::error_code& error);
 
     using Parser = http::request_parser<http::string_body>;
-    using ChunkHeaderCallback = std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)>;
+    using ChunkHeaderCallback
+        = std::function<void(std::uint64_t, boost::beast::string_view, boost::beast::error_code&)>;
 
     ServerLimits m_limits;
     boost::beast::flat_buffer m_buffer;

@@ -88,11 +88,14 @@ Router::Match Router::match(const Request& request) const
             continue;
         }
         if (decode_error)
-            return {nullptr, {}, Response::error(http::status::bad_request, "bad path segment: " + decode_error->message)};
+            return {
+                nullptr, {}, Response::error(http::status::bad_request, "bad path segment: " + decode_error->message)};
         return {&route, std::move(parameters), std::nullopt};
     }
     if (path_matched)
-        return {nullptr, {}, Response::error(http::status::method_not_allowed, "method not allowed").with_header("Allow", allowed)};
+        return {nullptr,
+                {},
+                Response::error(http::status::method_not_allowed, "method not allowed").with_header("Allow", allowed)};
     return {nullptr, {}, Response::error(http::status::not_found, "no such endpoint")};
 }
 

@@ -32,8 +32,7 @@ enum class Lane { Quick, PasswordHashing, Inline };
 class Router {
 public:
     // busy answers a request of this route that its lane has no room for; by default a JSON 503.
-    void add(http::verb method, std::string_view pattern, Handler handler, Lane lane = Lane::Quick,
-             Handler busy = {});
+    void add(http::verb method, std::string_view pattern, Handler handler, Lane lane = Lane::Quick, Handler busy = {});
     // A route of Lane::Inline.
     void add_deferred(http::verb method, std::string_view pattern, DeferredHandler handler);
 

@@ -11,9 +11,9 @@ namespace velmora::server {
 struct ServerLimits {
     std::size_t max_header_bytes = 8 * 1024;  // from the request line to the blank line after the fields
     std::size_t max_body_bytes = 64 * 1024;
-    std::chrono::seconds request_timeout {20};  // whole request, headers and body; also the keep-alive idle time
-    std::chrono::seconds write_timeout {20};
-    std::chrono::seconds tls_handshake_timeout {10};
+    std::chrono::seconds request_timeout{20};  // whole request, headers and body; also the keep-alive idle time
+    std::chrono::seconds write_timeout{20};
+    std::chrono::seconds tls_handshake_timeout{10};
     std::size_t max_connections = 1024;
     // Well below max_connections, so that one address (a school behind one router, or someone
     // holding sockets open) leaves room for everybody else.
@@ -22,7 +22,7 @@ struct ServerLimits {
     // longer than busy_idle_timeout for a request (or a TLS handshake), idle keep-alive
     // connections above all, so that new clients find room.
     std::size_t busy_connections = 768;
-    std::chrono::milliseconds busy_idle_timeout {1000};
+    std::chrono::milliseconds busy_idle_timeout{1000};
     // From busy_connections on as well, each new connection makes room at the cost of an address
     // holding more connections than the newcomer's: the newest connection of the busiest such
     // address that has not yet sent its first request is closed. And an address may open no more
@@ -36,7 +36,7 @@ struct ServerLimits {
     // while the queue stays bounded.
     std::size_t max_waiting_hashing_requests = 64;
     std::size_t max_hashing_requests_per_client = 16;
-    std::chrono::milliseconds max_hashing_wait {5000};
+    std::chrono::milliseconds max_hashing_wait{5000};
 };
 
 }

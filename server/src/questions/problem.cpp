@@ -11,10 +11,7 @@ namespace {
 
 using Int = std::int64_t;
 
-Int pick(Rng& rng, Int low, Int high)
-{
-    return std::uniform_int_distribution<Int>(low, high)(rng);
-}
+Int pick(Rng& rng, Int low, Int high) { return std::uniform_int_distribution<Int>(low, high)(rng); }
 
 Int pick_nonzero(Rng& rng, Int low, Int high)
 {
@@ -24,8 +21,7 @@ Int pick_nonzero(Rng& rng, Int low, Int high)
     return value;
 }
 
-template<typename T, std::size_t N>
-const T& pick_from(Rng& rng, const std::array<T, N>& items)
+template <typename T, std::size_t N> const T& pick_from(Rng& rng, const std::array<T, N>& items)
 {
     return items[static_cast<std::size_t>(pick(rng, 0, static_cast<Int>(N) - 1))];
 }
@@ -84,21 +80,15 @@ Int power(Int base, Int exponent)
     return result;
 }
 
-std::string n(Int value)
-{
-    return std::to_string(value);
-}
+std::string n(Int value) { return std::to_string(value); }
 
 // A negative number after an operator is bracketed, as it is written by hand.
-std::string bracketed(Int value)
-{
-    return value < 0 ? "(" + n(value) + ")" : n(value);
-}
+std::string bracketed(Int value) { return value < 0 ? "(" + n(value) + ")" : n(value); }
 
-constexpr std::array kNames {"Maya", "Sam", "Priya", "Tom", "Lena", "Omar", "Zoe", "Ravi", "Ines", "Jonas"};
-constexpr std::array kThings {"apples", "marbles", "stickers", "pencils", "cards", "shells", "stamps", "beads"};
-constexpr std::array kCurrencies {"euros", "pounds", "dollars"};
-constexpr std::array kPricedItems {"A bike", "A coat", "A tablet", "A tent", "A guitar", "A pair of trainers"};
+constexpr std::array kNames{"Maya", "Sam", "Priya", "Tom", "Lena", "Omar", "Zoe", "Ravi", "Ines", "Jonas"};
+constexpr std::array kThings{"apples", "marbles", "stickers", "pencils", "cards", "shells", "stamps", "beads"};
+constexpr std::array kCurrencies{"euros", "pounds", "dollars"};
+constexpr std::array kPricedItems{"A bike", "A coat", "A tablet", "A tent", "A guitar", "A pair of trainers"};
 
 // The learning screen compares the typed answer with ours as exact text (trimmed, lower-cased),
 // so every question names the one form its answer takes. The examples "3/4" and "2:3" are never
@@ -132,7 +122,7 @@ Problem make_problem(ProblemKind kind, QuestionStyle style, Rng& rng)
     case ProblemKind::FractionSubtract:
     case ProblemKind::FractionMultiply:
         for (;;) {
-            Problem problem {kind, two_fractions(rng)};
+            Problem problem{kind, two_fractions(rng)};
             const auto& o = problem.operands;
             // A difference must stay positive (the stories take away from what is there) and a
             // result must not be a whole number, which has no "a/b" form in lowest terms.
@@ -144,7 +134,7 @@ Problem make_problem(ProblemKind kind, QuestionStyle style, Rng& rng)
             return problem;
         }
     case ProblemKind::PercentOf: {
-        constexpr std::array<Int, 12> kPercents {5, 10, 15, 20, 25, 30, 40, 50, 60, 75, 80, 90};
+        constexpr std::array<Int, 12> kPercents{5, 10, 15, 20, 25, 30, 40, 50, 60, 75, 80, 90};
         // Every percent above is a multiple of 5, so a whole of 20·k gives a whole-number part.
         return {kind, {pick_from(rng, kPercents), 20 * pick(rng, 1, 40)}};
     }
@@ -311,7 +301,8 @@ std::string render_standard(const Problem& problem)
     case ProblemKind::PercentDecrease:
         return "Decrease " + n(o[0]) + " by " + n(o[1]) + "%." + kDecimalForm;
     case ProblemKind::Power:
-        return "Calculate " + bracketed(o[0]) + "<sup>" + n(o[1]) + "</sup>." + (o[0] < 0 ? kSignedWholeForm : kWholeForm);
+        return "Calculate " + bracketed(o[0]) + "<sup>" + n(o[1]) + "</sup>."
+            + (o[0] < 0 ? kSignedWholeForm : kWholeForm);
     case ProblemKind::AddThenMultiply:
         return "Calculate " + n(o[0]) + " + " + n(o[1]) + " × " + n(o[2]) + "." + kWholeForm;
     case ProblemKind::BracketsThenMultiply:
@@ -321,12 +312,14 @@ std::string render_standard(const Problem& problem)
         return "Calculate " + n(o[0]) + " × " + n(o[1]) + " - " + n(o[2]) + " ÷ " + n(o[3]) + "." + kSignedWholeForm;
     case ProblemKind::LinearEquation: {
         std::string constant = o[1] < 0 ? " - " + n(-o[1]) : " + " + n(o[1]);
-        return "Solve for x: " + n(o[0]) + "x" + constant + " = " + n(o[2]) + ". Give x as a whole number, with a minus sign if it is negative.";
+        return "Solve for x: " + n(o[0]) + "x" + constant + " = " + n(o[2])
+            + ". Give x as a whole number, with a minus sign if it is negative.";
     }
     case ProblemKind::RatioSimplify:
         return "Simplify the ratio " + n(o[0]) + ":" + n(o[1]) + "." + kRatioForm;
     case ProblemKind::RatioShare:
-        return "Share " + n(o[0]) + " in the ratio " + n(o[1]) + ":" + n(o[2]) + ". How large is the first part?" + kWholeForm;
+        return "Share " + n(o[0]) + " in the ratio " + n(o[1]) + ":" + n(o[2]) + ". How large is the first part?"
+            + kWholeForm;
     }
     throw std::logic_error("unknown problem kind");
 }
@@ -351,8 +344,8 @@ std::string render_word(const Problem& problem, Rng& rng)
         return name + " buys " + n(o[0]) + " packs with " + n(o[1]) + " " + things + " in each pack. How many " + things
             + " is that altogether?" + kWholeForm;
     case ProblemKind::Divide:
-        return name + " shares " + n(o[0]) + " " + things + " equally among " + n(o[1]) + " friends. How many "
-            + things + " does each friend get?" + kWholeForm;
+        return name + " shares " + n(o[0]) + " " + things + " equally among " + n(o[1]) + " friends. How many " + things
+            + " does each friend get?" + kWholeForm;
     case ProblemKind::FractionAdd:
         return name + " walks " + n(o[0]) + "/" + n(o[1]) + " of a kilometre to school and then " + n(o[2]) + "/"
             + n(o[3]) + " of a kilometre to the library. How many kilometres is that in total?" + kFractionForm;
@@ -366,8 +359,8 @@ std::string render_word(const Problem& problem, Rng& rng)
         return "A shop has " + n(o[1]) + " " + things + ". " + name + " buys " + n(o[0]) + "% of them. How many "
             + things + " does " + name + " buy?" + kWholeForm;
     case ProblemKind::PercentIncrease:
-        return std::string(pick_from(rng, kPricedItems)) + " costs " + n(o[0]) + " " + currency + ". Its price goes up by "
-            + n(o[1]) + "%. What is the new price in " + currency + "?" + kDecimalForm;
+        return std::string(pick_from(rng, kPricedItems)) + " costs " + n(o[0]) + " " + currency
+            + ". Its price goes up by " + n(o[1]) + "%. What is the new price in " + currency + "?" + kDecimalForm;
     case ProblemKind::PercentDecrease:
         return std::string(pick_from(rng, kPricedItems)) + " costs " + n(o[0]) + " " + currency
             + ". In a sale its price goes down by " + n(o[1]) + "%. What is the sale price in " + currency + "?"
@@ -381,11 +374,13 @@ std::string render_word(const Problem& problem, Rng& rng)
         return "It is " + n(o[0]) + " °C where " + name + " lives and " + n(o[1]) + " °C where " + other
             + " lives. How many degrees warmer is it where " + name + " lives?" + kWholeForm;
     case ProblemKind::NegativeMultiply:
-        return "The temperature in a freezer changes by " + n(o[0]) + " °C every hour. By how many °C has it changed after "
-            + n(o[1]) + " hours? Give your answer as a whole number, with a minus sign for a fall.";
+        return "The temperature in a freezer changes by " + n(o[0])
+            + " °C every hour. By how many °C has it changed after " + n(o[1])
+            + " hours? Give your answer as a whole number, with a minus sign for a fall.";
     case ProblemKind::NegativeDivide:
         return "A diver's depth changes by " + n(o[0]) + " metres in " + n(o[1])
-            + " equal stages. By how many metres does it change in each stage? Give your answer as a whole number, with a"
+            + " equal stages. By how many metres does it change in each stage? Give your answer as a whole number, "
+              "with a"
               " minus sign for going down.";
     case ProblemKind::Power:
         // The story states the power in the notation the topic teaches, so the word problem shows
@@ -397,8 +392,9 @@ std::string render_word(const Problem& problem, Rng& rng)
         return name + " has " + n(o[0]) + " " + things + " and buys " + n(o[1]) + " packs with " + n(o[2]) + " "
             + things + " in each. How many " + things + " does " + name + " have now?" + kWholeForm;
     case ProblemKind::BracketsThenMultiply:
-        return name + " buys " + n(o[0]) + " red packs and " + n(o[1]) + " blue packs of " + things + ". Every pack holds "
-            + n(o[2]) + " " + things + ". How many " + things + " is that altogether?" + kWholeForm;
+        return name + " buys " + n(o[0]) + " red packs and " + n(o[1]) + " blue packs of " + things
+            + ". Every pack holds " + n(o[2]) + " " + things + ". How many " + things + " is that altogether?"
+            + kWholeForm;
     case ProblemKind::MultiplyThenSubtractQuotient:
         // No story reads naturally for this shape; the topic's word problems do not use it.
         return render_standard(problem);

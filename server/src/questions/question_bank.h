@@ -25,7 +25,8 @@ public:
     std::span<const Topic> topics() const { return m_topics; }
     // Exact match first, then ignoring ASCII case; the client sends the names /modules listed.
     const Topic* find_topic(std::string_view name) const;
-    std::vector<GeneratedQuestion> generate(const Topic& topic, QuestionStyle style, std::size_t amount, Rng& rng) const;
+    std::vector<GeneratedQuestion> generate(const Topic& topic, QuestionStyle style, std::size_t amount,
+                                            Rng& rng) const;
 
 private:
     std::vector<Topic> m_topics;

@@ -77,9 +77,10 @@ void add_question_routes(Router& router, const QuestionBank& bank, const AccessT
             names.push_back(topic.name);
         return Response::json(http::status::ok, names);
     });
-    router.add(http::verb::get, "/generate/{topic}", [&bank, &tokens, clock](const Request& request, const PathParameters& path) {
-        return generate(request, path, bank, tokens, clock, QuestionStyle::Standard);
-    });
+    router.add(http::verb::get, "/generate/{topic}",
+               [&bank, &tokens, clock](const Request& request, const PathParameters& path) {
+                   return generate(request, path, bank, tokens, clock, QuestionStyle::Standard);
+               });
     router.add(http::verb::get, "/generate_word/{topic}",
                [&bank, &tokens, clock](const Request& request, const PathParameters& path) {
                    return generate(request, path, bank, tokens, clock, QuestionStyle::Word);

@@ -21,7 +21,7 @@ std::string trimmed(const char* message)
 
 }
 
-PostgresValue::PostgresValue(std::int64_t number) : m_text(std::to_string(number)) {}
+PostgresValue::PostgresValue(std::int64_t number) : m_text(std::to_string(number)) { }
 
 PostgresValue::PostgresValue(double number)
 {
@@ -31,22 +31,13 @@ PostgresValue::PostgresValue(double number)
     m_text.assign(buffer, error == std::errc() ? end : buffer);
 }
 
-PostgresRows::PostgresRows(pg_result* result) : m_result(result) {}
+PostgresRows::PostgresRows(pg_result* result) : m_result(result) { }
 
-PostgresRows::~PostgresRows()
-{
-    PQclear(m_result);
-}
+PostgresRows::~PostgresRows() { PQclear(m_result); }
 
-PostgresRows::PostgresRows(PostgresRows&& other) noexcept : m_result(other.m_result)
-{
-    other.m_result = nullptr;
-}
+PostgresRows::PostgresRows(PostgresRows&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
 
-int PostgresRows::size() const
-{
-    return PQntuples(m_result);
-}
+int PostgresRows::size() const { return PQntuples(m_result); }
 
 std::int64_t PostgresRows::affected() const
 {
@@ -54,10 +45,7 @@ std::int64_t PostgresRows::affected() const
     return count && *count ? std::strtoll(count, nullptr, 10) : 0;
 }
 
-bool PostgresRows::is_null(int row, int column) const
-{
-    return PQgetisnull(m_result, row, column) != 0;
-}
+bool PostgresRows::is_null(int row, int column) const { return PQgetisnull(m_result, row, column) != 0; }
 
 std::string PostgresRows::text(int row, int column) const
 {
@@ -91,17 +79,15 @@ Result<std::unique_ptr<PostgresConnection>> PostgresConnection::open(const std::
     }
     std::unique_ptr<PostgresConnection> opened(new PostgresConnection(connection));
     // Notices (such as "relation already exists, skipping") would go to stderr otherwise.
-    PQsetNoticeProcessor(connection, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        connection, [](void*, const char*) {}, nullptr);
     TRY(opened->execute("SET client_min_messages = warning"));
     return opened;
 }
 
-PostgresConnection::PostgresConnection(pg_conn* connection) : m_connection(connection) {}
+PostgresConnection::PostgresConnection(pg_conn* connection) : m_connection(connection) { }
 
-PostgresConnection::~PostgresConnection()
-{
-    PQfinish(m_connection);
-}
+PostgresConnection::~PostgresConnection() { PQfinish(m_connection); }
 
 static Error error_of(pg_conn* connection, pg_result* result, const char* doing)
 {
@@ -133,8 +119,8 @@ Result<PostgresRows> PostgresConnection::query(const char* sql, const std::vecto
     texts.reserve(values.size());
     for (const auto& value : values)
         texts.push_back(value.text().c_str());
-    pg_result* result = PQexecPrepared(m_connection, prepared->second.c_str(), static_cast<int>(texts.size()), texts.data(),
-                                       nullptr, nullptr, 0);
+    pg_result* result = PQexecPrepared(m_connection, prepared->second.c_str(), static_cast<int>(texts.size()),
+                                       texts.data(), nullptr, nullptr, 0);
     auto status = PQresultStatus(result);
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
         return PostgresRows(result);

@@ -17,8 +17,8 @@ namespace velmora::server {
 // One value bound to a statement parameter, sent as text; PostgreSQL casts it to the column's type.
 class PostgresValue {
 public:
-    PostgresValue(std::string text) : m_text(std::move(text)) {}
-    PostgresValue(const char* text) : m_text(text) {}
+    PostgresValue(std::string text) : m_text(std::move(text)) { }
+    PostgresValue(const char* text) : m_text(text) { }
     PostgresValue(std::int64_t number);
     PostgresValue(double number);
     const std::string& text() const { return m_text; }

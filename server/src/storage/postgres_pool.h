@@ -20,7 +20,10 @@ public:
     class Lease {
     public:
         Lease(PostgresPool& pool, std::unique_ptr<PostgresConnection> connection)
-            : m_pool(&pool), m_connection(std::move(connection)) {}
+            : m_pool(&pool),
+              m_connection(std::move(connection))
+        {
+        }
         ~Lease();
         Lease(Lease&& other) noexcept = default;
         Lease(const Lease&) = delete;

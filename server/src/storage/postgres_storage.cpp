@@ -12,10 +12,7 @@ namespace velmora::server {
 
 namespace {
 
-Result<void> refill_keys(SqlSession& session)
-{
-    return refill_username_keys(session, postgres_sql_texts());
-}
+Result<void> refill_keys(SqlSession& session) { return refill_username_keys(session, postgres_sql_texts()); }
 
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one. Usernames carry their case-folded key
@@ -108,7 +105,7 @@ constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(33325563618
 // Commits on commit(), rolls back when it goes out of scope without one.
 class Transaction {
 public:
-    explicit Transaction(PostgresConnection& connection) : m_connection(connection) {}
+    explicit Transaction(PostgresConnection& connection) : m_connection(connection) { }
     ~Transaction()
     {
         if (m_open)
@@ -133,7 +130,7 @@ private:
 
 class PostgresRow final : public SqlRow {
 public:
-    PostgresRow(const PostgresRows& rows, int row) : m_rows(rows), m_row(row) {}
+    PostgresRow(const PostgresRows& rows, int row) : m_rows(rows), m_row(row) { }
     std::int64_t integer(int column) const override { return m_rows.integer(m_row, column); }
     double real(int column) const override { return m_rows.real(m_row, column); }
     std::string text(int column) const override { return m_rows.text(m_row, column); }
@@ -160,7 +157,7 @@ PostgresValue postgres_value(const SqlValue& value)
 // more the first time the connection prepares it), as are BEGIN and COMMIT.
 class PostgresSession final : public SqlSession {
 public:
-    explicit PostgresSession(PostgresPool::Lease lease) : m_lease(std::move(lease)) {}
+    explicit PostgresSession(PostgresPool::Lease lease) : m_lease(std::move(lease)) { }
 
     PostgresConnection& connection() { return *m_lease; }
 
@@ -211,7 +208,8 @@ Result<std::unique_ptr<PostgresStorage>> PostgresStorage::open(const std::string
 }
 
 PostgresStorage::PostgresStorage(std::unique_ptr<PostgresPool> pool)
-    : SqlStorage(postgres_sql_texts()), m_pool(std::move(pool))
+    : SqlStorage(postgres_sql_texts()),
+      m_pool(std::move(pool))
 {
 }
 
@@ -231,12 +229,12 @@ Result<UserId> PostgresStorage::create_user(const NewUser& user)
 {
     auto opened = TRY(session(Access::AddData));
     std::optional<UserId> id;
-    auto inserted = opened->run(
-        "INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, username_skeleton) "
-        "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint, $6) RETURNING id",
-        {user.username, username_key(user.username), user.first_name, user.last_name, user.password_hash,
-         username_skeleton(user.username)},
-        "cannot create user", [&](const SqlRow& row) { id = row.integer(0); });
+    auto inserted = opened->run("INSERT INTO users (username, username_key, first_name, last_name, password_hash, "
+                                "created_at, username_skeleton) "
+                                "VALUES ($1, $2, $3, $4, $5, extract(epoch FROM now())::bigint, $6) RETURNING id",
+                                {user.username, username_key(user.username), user.first_name, user.last_name,
+                                 user.password_hash, username_skeleton(user.username)},
+                                "cannot create user", [&](const SqlRow& row) { id = row.integer(0); });
     if (!inserted) {
         if (inserted.error().kind == ErrorKind::Conflict)
             return Error::conflict("username is taken");
@@ -259,18 +257,20 @@ Result<std::optional<UserRecord>> PostgresStorage::find_user_by_username(const s
     return user;
 }
 
-Result<std::optional<HistoryEntry>> PostgresStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
+Result<std::optional<HistoryEntry>> PostgresStorage::append_history(UserId user, const std::string& skill,
+                                                                    UnixSeconds now)
 {
     auto opened = TRY(session(Access::AddData));
     std::optional<double> mastery;
     // One statement reads the estimate and appends it: nothing to interleave with.
-    TRY(opened->run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) "
-                    "SELECT user_id, skill_name, mastery, $3 FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 "
-                    "RETURNING mastery",
-                    {user, skill, now}, "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); }));
+    TRY(opened->run(
+        "INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) "
+        "SELECT user_id, skill_name, mastery, $3 FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 "
+        "RETURNING mastery",
+        {user, skill, now}, "cannot append history", [&](const SqlRow& row) { mastery = row.real(0); }));
     if (!mastery)
         return std::optional<HistoryEntry>();
-    return std::optional(HistoryEntry {skill, *mastery, now});
+    return std::optional(HistoryEntry{skill, *mastery, now});
 }
 
 namespace {
@@ -290,23 +290,23 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
     // other in a circle.
     std::map<EstimateKey, std::optional<double>> estimates;
     for (const auto& update : updates)
-        estimates.emplace(EstimateKey {update.attempt.user, update.attempt.skill_name}, std::nullopt);
+        estimates.emplace(EstimateKey{update.attempt.user, update.attempt.skill_name}, std::nullopt);
     for (auto& [key, current] : estimates) {
-        auto read = TRY(connection.query(
-            "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
-            {key.first, key.second}));
+        auto read = TRY(
+            connection.query("SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
+                             {key.first, key.second}));
         if (read.size() > 0)
             current = read.real(0, 0);
     }
     std::vector<double> results;
     for (const auto& update : updates) {
         const Attempt& attempt = update.attempt;
-        auto& current = estimates[EstimateKey {attempt.user, attempt.skill_name}];
+        auto& current = estimates[EstimateKey{attempt.user, attempt.skill_name}];
         double next = update.next(current);
         const std::int64_t user = attempt.user;
         auto logged = connection.query(
             "INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES ($1, $2, $3, $4) RETURNING id",
-            {user, attempt.skill_name, std::int64_t {attempt.correct ? 1 : 0}, attempt.answered_at});
+            {user, attempt.skill_name, std::int64_t{attempt.correct ? 1 : 0}, attempt.answered_at});
         // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
         if (!logged)
             return logged.error().kind == ErrorKind::NotFound ? Error::not_found("no such student") : logged.error();
@@ -314,8 +314,8 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         if (!current) {
             // Counted inside the transaction, so that new skills earlier in the batch count too;
             // two instances adding a student's last skills at once may overshoot by a few.
-            auto counted =
-                TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
+            auto counted
+                = TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
             if (counted.integer(0, 0) >= kMaxSkillsPerStudent)
                 return skill_limit_reached();
         }
@@ -324,10 +324,10 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
                                  "WHERE user_id = $4 AND skill_name = $5",
                                  {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
         } else {
-            auto written = TRY(connection.query(
-                "INSERT INTO skill_estimates (mastery, updated_at, last_attempt, user_id, skill_name) VALUES ($1, $2, $3, $4, $5) "
-                "ON CONFLICT (user_id, skill_name) DO NOTHING",
-                {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
+            auto written = TRY(connection.query("INSERT INTO skill_estimates (mastery, updated_at, last_attempt, "
+                                                "user_id, skill_name) VALUES ($1, $2, $3, $4, $5) "
+                                                "ON CONFLICT (user_id, skill_name) DO NOTHING",
+                                                {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
             if (written.affected() == 0)
                 return Error::conflict("another first answer for this estimate came in at the same time");
         }
@@ -350,8 +350,8 @@ Result<std::vector<double>> apply_with_retries(PostgresConnection& connection, s
 
 }
 
-PostgresStorage::AppliedAnswers PostgresStorage::apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates,
-                                                               bool)
+PostgresStorage::AppliedAnswers PostgresStorage::apply_answers(SqlSession& session,
+                                                               std::span<const AttemptUpdate> updates, bool)
 {
     auto applied = apply_with_retries(static_cast<PostgresSession&>(session).connection(), updates);
     if (!applied)

@@ -22,8 +22,7 @@ public:
     // One statement that orders the exact name ahead of a match regardless of case.
     Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) override;
     // One INSERT ... SELECT ... RETURNING: one round trip, and nothing to interleave with.
-    Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill,
-                                                       UnixSeconds now) override;
+    Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill, UnixSeconds now) override;
 
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.

@@ -6,47 +6,47 @@
 
 #include <algorithm>
 
-
 namespace velmora::server {
 
 namespace {
 
-std::size_t index(Sql statement)
-{
-    return static_cast<std::size_t>(statement);
-}
+std::size_t index(Sql statement) { return static_cast<std::size_t>(statement); }
 
 // prior, learn, guess, slip, fitted_at, answers and students, from column `first` on.
 StoredSkillParameters skill_parameters_of(const SqlRow& row, int first)
 {
-    return {row.real(first), row.real(first + 1), row.real(first + 2), row.real(first + 3), row.integer(first + 4),
-            row.integer(first + 5), row.integer(first + 6)};
+    return {row.real(first),        row.real(first + 1),    row.real(first + 2),   row.real(first + 3),
+            row.integer(first + 4), row.integer(first + 5), row.integer(first + 6)};
 }
 
 // The statements both backends run word for word, with SQLite's placeholders.
 SqlTexts shared_sql_texts()
 {
-    SqlTexts texts {};
+    SqlTexts texts{};
     auto set = [&](Sql statement, const char* text) { texts[index(statement)] = text; };
     set(Sql::FindUserById, "SELECT id, first_name, last_name, username, password_hash FROM users WHERE id = ?");
     set(Sql::FindUsernamesBySkeleton, "SELECT username FROM users WHERE username_skeleton = ? ORDER BY id");
     set(Sql::UpdatePasswordHash, "UPDATE users SET password_hash = ? WHERE id = ?");
-    set(Sql::StoreRefreshToken, "INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
+    set(Sql::StoreRefreshToken,
+        "INSERT INTO refresh_tokens (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)");
     set(Sql::FindRefreshTokenOwner, "SELECT user_id FROM refresh_tokens WHERE token_hash = ? AND expires_at > ?");
     set(Sql::DeleteExpiredRefreshTokens, "DELETE FROM refresh_tokens WHERE expires_at <= ?");
     set(Sql::RevokeRefreshToken, "DELETE FROM refresh_tokens WHERE token_hash = ?");
     set(Sql::RevokeRefreshTokensOf, "DELETE FROM refresh_tokens WHERE user_id = ?");
-    set(Sql::FindSkillParameters, "SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters "
-                                  "WHERE skill_name = ?");
+    set(Sql::FindSkillParameters,
+        "SELECT prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters "
+        "WHERE skill_name = ?");
     set(Sql::StoreSkillParameters,
         "INSERT INTO skill_parameters (skill_name, prior, learn, guess, slip, fitted_at, answers, students) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
         "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
         "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
-    set(Sql::ListHistory, "SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
+    set(Sql::ListHistory,
+        "SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
     set(Sql::CountEstimates, "SELECT count(*) FROM skill_estimates WHERE user_id = ?");
-    set(Sql::StoreReplayedEstimate, "UPDATE skill_estimates SET mastery = ?, updated_at = ? WHERE user_id = ? "
-                                    "AND skill_name = ? AND last_attempt = ?");
+    set(Sql::StoreReplayedEstimate,
+        "UPDATE skill_estimates SET mastery = ?, updated_at = ? WHERE user_id = ? "
+        "AND skill_name = ? AND last_attempt = ?");
     set(Sql::ForgetOldLoginFailures, "DELETE FROM login_failures WHERE failed_at <= ?");
     set(Sql::RecordLoginFailure, "INSERT INTO login_failures (key, failed_at) VALUES (?, ?)");
     set(Sql::TallyLoginFailures,
@@ -56,7 +56,8 @@ SqlTexts shared_sql_texts()
     set(Sql::RecordSignInAddress,
         "INSERT INTO sign_in_addresses (username_key, address, signed_in_at) VALUES (?, ?, ?) "
         "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at");
-    set(Sql::HasSignedInFrom, "SELECT 1 FROM sign_in_addresses WHERE username_key = ? AND address = ? AND signed_in_at > ?");
+    set(Sql::HasSignedInFrom,
+        "SELECT 1 FROM sign_in_addresses WHERE username_key = ? AND address = ? AND signed_in_at > ?");
     set(Sql::DeploymentId, "SELECT id FROM deployment");
     set(Sql::ReadSchemaVersion, "SELECT version FROM schema_version");
     set(Sql::UpdateSchemaVersion, "UPDATE schema_version SET version = ?");
@@ -117,7 +118,7 @@ const SqlTexts& postgres_sql_texts()
         return all;
     }();
     static const SqlTexts texts = [] {
-        SqlTexts pointers {};
+        SqlTexts pointers{};
         for (std::size_t i = 0; i < pointers.size(); ++i)
             pointers[i] = numbered[i].c_str();
         return pointers;
@@ -170,7 +171,7 @@ void AnswerSequences::flush()
 
 UserRecord SqlStorage::user_of(const SqlRow& row)
 {
-    return UserRecord {row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4)};
+    return UserRecord{row.integer(0), row.text(1), row.text(2), row.text(3), row.text(4)};
 }
 
 Result<void> SqlStorage::migrate(std::span<const Migration> migrations)
@@ -218,8 +219,7 @@ Result<std::unique_ptr<SqlSession>> SqlStorage::transaction(Access access)
 namespace {
 
 // What a statement's rows were read into, unless the statement failed.
-template<typename T>
-Result<T> unless_failed(const Result<std::int64_t>& ran, T read)
+template <typename T> Result<T> unless_failed(const Result<std::int64_t>& ran, T read)
 {
     TRY(ran);
     return read;
@@ -233,7 +233,7 @@ Result<void> unless_failed(const Result<std::int64_t>& ran)
 
 }
 
-template<typename T, typename Read>
+template <typename T, typename Read>
 Result<std::vector<T>> SqlStorage::read_rows(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                              std::string_view doing, const Read& read)
 {
@@ -242,7 +242,7 @@ Result<std::vector<T>> SqlStorage::read_rows(Access access, Sql statement, std::
     return unless_failed(ran, std::move(rows));
 }
 
-template<typename T, typename Read>
+template <typename T, typename Read>
 Result<std::optional<T>> SqlStorage::read_row(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                               std::string_view doing, const Read& read)
 {
@@ -304,7 +304,8 @@ Result<std::size_t> SqlStorage::revoke_refresh_tokens_of(UserId owner)
 
 Result<std::optional<StoredSkillParameters>> SqlStorage::find_skill_parameters(const std::string& skill)
 {
-    return read_row<StoredSkillParameters>(Access::Read, Sql::FindSkillParameters, {skill}, "cannot read skill parameters",
+    return read_row<StoredSkillParameters>(Access::Read, Sql::FindSkillParameters, {skill},
+                                           "cannot read skill parameters",
                                            [](const SqlRow& row) { return skill_parameters_of(row, 0); });
 }
 
@@ -312,7 +313,7 @@ Result<std::vector<NamedSkillParameters>> SqlStorage::list_skill_parameters()
 {
     return read_rows<NamedSkillParameters>(Access::Read, Sql::ListSkillParameters, {}, "cannot read skill parameters",
                                            [](const SqlRow& row) {
-                                               return NamedSkillParameters {row.text(0), skill_parameters_of(row, 1)};
+                                               return NamedSkillParameters{row.text(0), skill_parameters_of(row, 1)};
                                            });
 }
 
@@ -354,7 +355,7 @@ Result<std::vector<AttemptedSkill>> SqlStorage::list_attempted_skills()
 {
     return read_rows<AttemptedSkill>(Access::FitRead, Sql::ListAttemptedSkills, {}, "cannot list answered skills",
                                      [](const SqlRow& row) {
-                                         return AttemptedSkill {row.text(0), row.integer(1), row.integer(2)};
+                                         return AttemptedSkill{row.text(0), row.integer(1), row.integer(2)};
                                      });
 }
 
@@ -408,7 +409,9 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
 Result<std::vector<SkillEstimate>> SqlStorage::list_estimates(UserId user)
 {
     return read_rows<SkillEstimate>(Access::Read, Sql::ListEstimates, {user}, "cannot list estimates",
-                                    [](const SqlRow& row) { return SkillEstimate {row.text(0), row.real(1)}; });
+                                    [](const SqlRow& row) {
+                                        return SkillEstimate{row.text(0), row.real(1)};
+                                    });
 }
 
 Result<std::vector<std::string>> SqlStorage::list_history_skills(UserId user)
@@ -420,7 +423,9 @@ Result<std::vector<std::string>> SqlStorage::list_history_skills(UserId user)
 Result<std::vector<HistoryEntry>> SqlStorage::list_history(UserId user, const std::string& skill)
 {
     return read_rows<HistoryEntry>(Access::Read, Sql::ListHistory, {user, skill}, "cannot read history",
-                                   [&](const SqlRow& row) { return HistoryEntry {skill, row.real(0), row.integer(1)}; });
+                                   [&](const SqlRow& row) {
+                                       return HistoryEntry{skill, row.real(0), row.integer(1)};
+                                   });
 }
 
 Result<void> SqlStorage::record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
@@ -442,7 +447,9 @@ Result<std::vector<FailureTally>> SqlStorage::tally_login_failures(const std::ve
     for (const auto& key : keys) {
         std::optional<FailureTally> tally;
         TRY(opened->run(sql(Sql::TallyLoginFailures), {key, after}, "cannot count login failures",
-                        [&](const SqlRow& row) { tally = FailureTally {row.integer(0), row.integer(1)}; }));
+                        [&](const SqlRow& row) {
+                            tally = FailureTally{row.integer(0), row.integer(1)};
+                        }));
         if (!tally)
             return Error::failure("cannot count login failures: no count answered");
         tallies.push_back(*tally);

@@ -24,10 +24,11 @@ class SqlValue {
 public:
     enum class Type { Integer, Real, Text };
 
-    template<std::integral T>
-    SqlValue(T number) : m_type(Type::Integer), m_integer(static_cast<std::int64_t>(number)) {}
-    SqlValue(double number) : m_type(Type::Real), m_real(number) {}
-    SqlValue(const std::string& text) : m_type(Type::Text), m_text(text) {}
+    template <std::integral T> SqlValue(T number) : m_type(Type::Integer), m_integer(static_cast<std::int64_t>(number))
+    {
+    }
+    SqlValue(double number) : m_type(Type::Real), m_real(number) { }
+    SqlValue(const std::string& text) : m_type(Type::Text), m_text(text) { }
 
     Type type() const { return m_type; }
     std::int64_t integer() const { return m_integer; }
@@ -59,9 +60,9 @@ public:
     RowReader() = default;
     // The constraint keeps copies and moves of a RowReader on its own constructors; clang-tidy
     // does not read it.
-    template<typename F>
-        requires(!std::same_as<std::remove_cvref_t<F>, RowReader>)
-    RowReader(F&& read)  // NOLINT(bugprone-forwarding-reference-overload)
+    template <typename F>
+    requires(!std::same_as<std::remove_cvref_t<F>, RowReader>)
+        RowReader(F&& read)  // NOLINT(bugprone-forwarding-reference-overload)
         : m_target(const_cast<void*>(static_cast<const void*>(&read))),
           m_call([](void* target, const SqlRow& row) { (*static_cast<std::remove_reference_t<F>*>(target))(row); })
     {
@@ -85,7 +86,8 @@ public:
     // every row it answers to `read`. Answers how many rows it changed. `doing` is what SQLite's
     // failures say they were doing; PostgreSQL's say the server's own words.
     virtual Result<std::int64_t> run(const char* sql, std::initializer_list<SqlValue> values, std::string_view doing,
-                                     RowReader read = {}) = 0;
+                                     RowReader read = {})
+        = 0;
     // Statements without parameters, several at once (a migration's).
     virtual Result<void> run_script(const char* sql) = 0;
     virtual Result<void> begin(std::string_view doing) = 0;
@@ -162,7 +164,7 @@ Error skill_limit_reached();
 // Turns a skill's answers, read in student order, into one sequence per student.
 class AnswerSequences {
 public:
-    explicit AnswerSequences(const std::function<void(const AnswerSequence&)>& each) : m_each(each) {}
+    explicit AnswerSequences(const std::function<void(const AnswerSequence&)>& each) : m_each(each) { }
     void add(UserId user, std::int64_t attempt, bool correct);
     // Hands on the sequence being gathered, if any.
     void flush();
@@ -220,7 +222,7 @@ public:
     Result<std::string> deployment_id() final;
 
 protected:
-    explicit SqlStorage(const SqlTexts& sql) : m_sql(sql) {}
+    explicit SqlStorage(const SqlTexts& sql) : m_sql(sql) { }
 
     // What a session is for. Adding data is refused by a store that can no longer keep it; the
     // fit's long reads may go through a connection of their own.
@@ -257,11 +259,11 @@ protected:
 
 private:
     // Every row of one statement, each as `read` makes it of the row.
-    template<typename T, typename Read>
+    template <typename T, typename Read>
     Result<std::vector<T>> read_rows(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                      std::string_view doing, const Read& read);
     // The first row of one statement, if it answered any.
-    template<typename T, typename Read>
+    template <typename T, typename Read>
     Result<std::optional<T>> read_row(Access access, Sql statement, std::initializer_list<SqlValue> values,
                                       std::string_view doing, const Read& read);
 

@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    explicit SqliteStatement(sqlite3_stmt* statement) : m_statement(statement), m_status(SQLITE_OK), m_owned(false) {}
+    explicit SqliteStatement(sqlite3_stmt* statement) : m_statement(statement), m_status(SQLITE_OK), m_owned(false) { }
 
     sqlite3_stmt* m_statement = nullptr;
     int m_status;
@@ -132,7 +132,8 @@ private:
 const SqlTexts& sqlite_sql()
 {
     static const SqlTexts texts = sql_texts(
-        "SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters ORDER BY skill_name",
+        "SELECT skill_name, prior, learn, guess, slip, fitted_at, answers, students FROM skill_parameters ORDER BY "
+        "skill_name",
         "SELECT skill_name, count(*), count(DISTINCT user_id) FROM attempts GROUP BY skill_name ORDER BY skill_name",
         "SELECT skill_name, mastery FROM skill_estimates WHERE user_id = ? ORDER BY skill_name",
         "SELECT DISTINCT skill_name FROM skill_history WHERE user_id = ? ORDER BY skill_name");
@@ -141,7 +142,7 @@ const SqlTexts& sqlite_sql()
 
 class SqliteRow final : public SqlRow {
 public:
-    explicit SqliteRow(const Statement& statement) : m_statement(statement) {}
+    explicit SqliteRow(const Statement& statement) : m_statement(statement) { }
     std::int64_t integer(int column) const override { return m_statement.integer(column); }
     double real(int column) const override { return m_statement.real(column); }
     std::string text(int column) const override { return m_statement.text(column); }
@@ -159,7 +160,10 @@ class SqliteSession final : public SqlSession {
 public:
     SqliteSession(SqliteStorage& storage, sqlite3* db, bool cached, std::unique_lock<std::mutex> writer_lock,
                   std::unique_lock<std::mutex> reader_lock = {})
-        : m_reader_lock(std::move(reader_lock)), m_writer_lock(std::move(writer_lock)), m_storage(storage), m_db(db),
+        : m_reader_lock(std::move(reader_lock)),
+          m_writer_lock(std::move(writer_lock)),
+          m_storage(storage),
+          m_db(db),
           m_cached(cached)
     {
     }
@@ -230,8 +234,9 @@ Result<void> fill_username_keys(SqlSession& session)
         update.bind(1, username_key(username)).bind(2, id);
         int status = update.step();
         if (status == SQLITE_CONSTRAINT) {
-            std::fprintf(stderr, "velmora-server: account %lld shares its username, apart from letter case, with an older "
-                                 "account; it keeps signing in with its exact name only\n",
+            std::fprintf(stderr,
+                         "velmora-server: account %lld shares its username, apart from letter case, with an older "
+                         "account; it keeps signing in with its exact name only\n",
                          static_cast<long long>(id));
             continue;
         }
@@ -241,10 +246,7 @@ Result<void> fill_username_keys(SqlSession& session)
     return {};
 }
 
-Result<void> refill_keys(SqlSession& session)
-{
-    return refill_username_keys(session, sqlite_sql());
-}
+Result<void> refill_keys(SqlSession& session) { return refill_username_keys(session, sqlite_sql()); }
 
 // Each entry moves the schema from version (index) to version (index + 1). Entries are never
 // edited once released; a change of schema appends one.
@@ -346,9 +348,12 @@ static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
 std::string SqliteStorage::damage_advice(const std::filesystem::path& file)
 {
-    return "Stop the service and put back the latest backup of " + file.string() + " (moving the damaged file aside "
-           "together with its " + file.filename().string() + "-wal and -shm files), or move them aside to start over "
-           "with no accounts at all";
+    return "Stop the service and put back the latest backup of " + file.string()
+        + " (moving the damaged file aside "
+          "together with its "
+        + file.filename().string()
+        + "-wal and -shm files), or move them aside to start over "
+          "with no accounts at all";
 }
 
 Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem::path& file, EmptyFile empty)
@@ -362,8 +367,8 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
                               + damage_advice(file) + ".");
     }
     sqlite3* db = nullptr;
-    int status = sqlite3_open_v2(file.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int status = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                                 nullptr);
     if (status != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
         sqlite3_close(db);
@@ -386,7 +391,9 @@ Result<std::unique_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
 }
 
 SqliteStorage::SqliteStorage(sqlite3* db, std::filesystem::path file)
-    : SqlStorage(sqlite_sql()), m_db(db), m_file(std::move(file))
+    : SqlStorage(sqlite_sql()),
+      m_db(db),
+      m_file(std::move(file))
 {
 }
 
@@ -417,15 +424,17 @@ Error SqliteStorage::failed(sqlite3* db, std::string_view doing)
     std::string detail = std::string(doing) + ": " + sqlite3_errmsg(db);
     if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
         if (!m_damaged.exchange(true))
-            std::fprintf(stderr, "velmora-server: the database %s is damaged (%s). Nothing more is written to it. %s, then "
-                                 "start the service again.\n",
+            std::fprintf(stderr,
+                         "velmora-server: the database %s is damaged (%s). Nothing more is written to it. %s, then "
+                         "start the service again.\n",
                          m_file.c_str(), detail.c_str(), damage_advice(m_file).c_str());
         return Error::unavailable("the database is damaged; the operator must restore it");
     }
     if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)) {
         if (!m_disk_full.exchange(true))
-            std::fprintf(stderr, "velmora-server: the disk holding %s is full (%s): writes are refused with 503 until "
-                                 "space is freed; nothing acknowledged is lost\n",
+            std::fprintf(stderr,
+                         "velmora-server: the disk holding %s is full (%s): writes are refused with 503 until "
+                         "space is freed; nothing acknowledged is lost\n",
                          m_file.c_str(), detail.c_str());
         return Error::unavailable("the disk of the service is full: try again later");
     }
@@ -507,10 +516,15 @@ Result<UserId> SqliteStorage::create_user(const NewUser& user)
 {
     std::lock_guard lock(m_mutex);
     TRY(writable());
-    Statement insert = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, "
-                              "username_skeleton) VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
-    insert.bind(1, user.username).bind(2, username_key(user.username)).bind(3, user.first_name).bind(4, user.last_name)
-        .bind(5, user.password_hash).bind(6, username_skeleton(user.username));
+    Statement insert
+        = cached("INSERT INTO users (username, username_key, first_name, last_name, password_hash, created_at, "
+                 "username_skeleton) VALUES (?, ?, ?, ?, ?, strftime('%s','now'), ?)");
+    insert.bind(1, user.username)
+        .bind(2, username_key(user.username))
+        .bind(3, user.first_name)
+        .bind(4, user.last_name)
+        .bind(5, user.password_hash)
+        .bind(6, username_skeleton(user.username));
     int status = insert.step();
     if (status == SQLITE_CONSTRAINT)
         return Error::conflict("username is taken");
@@ -536,7 +550,8 @@ Result<std::optional<UserRecord>> SqliteStorage::find_user_by_username(const std
     return user;
 }
 
-Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill, UnixSeconds now)
+Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, const std::string& skill,
+                                                                  UnixSeconds now)
 {
     // An early return drops the session, which rolls the transaction back.
     auto opened = TRY(transaction(Access::AddData));
@@ -549,7 +564,7 @@ Result<std::optional<HistoryEntry>> SqliteStorage::append_history(UserId user, c
     TRY(s.run("INSERT INTO skill_history (user_id, skill_name, mastery, recorded_at) VALUES (?, ?, ?, ?)",
               {user, skill, *mastery, now}, "cannot append history"));
     TRY(s.commit("cannot append history"));
-    return std::optional(HistoryEntry {skill, *mastery, now});
+    return std::optional(HistoryEntry{skill, *mastery, now});
 }
 
 // One answer inside the caller's transaction: read the estimate, store the next one, log the
@@ -579,24 +594,32 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
     }
     double updated = update.next(current);
     Statement log = cached("INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES (?, ?, ?, ?)");
-    log.bind(1, user).bind(2, attempt.skill_name).bind(3, std::int64_t {attempt.correct ? 1 : 0}).bind(4, attempt.answered_at);
+    log.bind(1, user)
+        .bind(2, attempt.skill_name)
+        .bind(3, std::int64_t{attempt.correct ? 1 : 0})
+        .bind(4, attempt.answered_at);
     int status = log.step();
     // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
     if (status == SQLITE_CONSTRAINT)
         return Error::not_found("no such student");
     if (status != SQLITE_DONE)
         return failed(m_db, "cannot log the answer");
-    Statement write = cached("INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at, last_attempt) "
-                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, skill_name) DO UPDATE SET "
-                             "mastery = excluded.mastery, updated_at = excluded.updated_at, last_attempt = excluded.last_attempt");
-    write.bind(1, user).bind(2, attempt.skill_name).bind(3, updated).bind(4, attempt.answered_at)
+    Statement write
+        = cached("INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at, last_attempt) "
+                 "VALUES (?, ?, ?, ?, ?) ON CONFLICT (user_id, skill_name) DO UPDATE SET "
+                 "mastery = excluded.mastery, updated_at = excluded.updated_at, last_attempt = excluded.last_attempt");
+    write.bind(1, user)
+        .bind(2, attempt.skill_name)
+        .bind(3, updated)
+        .bind(4, attempt.answered_at)
         .bind(5, static_cast<std::int64_t>(sqlite3_last_insert_rowid(m_db)));
     if (write.step() != SQLITE_DONE)
         return failed(m_db, "cannot store estimate");
     return updated;
 }
 
-SqliteStorage::AppliedAnswers SqliteStorage::apply_answers(SqlSession&, std::span<const AttemptUpdate> updates, bool alone)
+SqliteStorage::AppliedAnswers SqliteStorage::apply_answers(SqlSession&, std::span<const AttemptUpdate> updates,
+                                                           bool alone)
 {
     // The session holds the writer's lock; the answers go through the writer's own statements.
     WriteTransaction transaction(m_db);
@@ -642,7 +665,6 @@ Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string&
                     "cannot read answers",
                     [&](const SqlRow& row) { sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0); }));
     return {};
-
 }
 
 }

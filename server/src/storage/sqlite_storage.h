@@ -46,8 +46,7 @@ public:
     // Two look-ups, the exact name first, each an index search.
     Result<std::optional<UserRecord>> find_user_by_username(const std::string& username) override;
     // Read, then written, inside one write transaction.
-    Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill,
-                                                       UnixSeconds now) override;
+    Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill, UnixSeconds now) override;
 
     // The schema version this build writes; the database's own version after open().
     static constexpr int kSchemaVersion = 5;
@@ -88,8 +87,8 @@ private:
     std::mutex m_reader_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;  // under m_mutex
     std::unique_ptr<WalCheckpointer> m_checkpointer;
-    std::atomic<bool> m_damaged {false};
-    std::atomic<bool> m_disk_full {false};
+    std::atomic<bool> m_damaged{false};
+    std::atomic<bool> m_disk_full{false};
 };
 
 }

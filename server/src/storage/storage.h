@@ -123,7 +123,8 @@ public:
 
     // Refresh tokens are known only by their hash.
     virtual Result<void> store_refresh_token(const std::string& token_hash, UserId owner, UnixSeconds created_at,
-                                             UnixSeconds expires_at) = 0;
+                                             UnixSeconds expires_at)
+        = 0;
     virtual Result<std::optional<UserId>> find_refresh_token_owner(const std::string& token_hash, UnixSeconds now) = 0;
     virtual Result<void> delete_expired_refresh_tokens(UnixSeconds now) = 0;
     // Revoking a refresh token deletes it: every instance on the database then refuses it.
@@ -149,20 +150,22 @@ public:
     // Calls `each` with every student's answers on the skill, one student at a time, so that
     // memory holds one sequence; `each` must not call back into storage.
     virtual Result<void> for_each_answer_sequence(const std::string& skill,
-                                                  const std::function<void(const AnswerSequence&)>& each) = 0;
+                                                  const std::function<void(const AnswerSequence&)>& each)
+        = 0;
     // Stores the skill's parameters and the students' replayed estimates, a slice of students per
     // transaction so that answers coming in meanwhile wait for one slice only; the dated history
     // stays as recorded. An estimate is written only while the student's last answer
     // on the skill is still its last_attempt: a student who answered meanwhile keeps the estimate
     // that answer produced. Answers how many estimates were written.
     virtual Result<std::size_t> store_fit(const std::string& skill, const StoredSkillParameters& parameters,
-                                          std::span<const ReplayedEstimate> estimates, UnixSeconds now) = 0;
+                                          std::span<const ReplayedEstimate> estimates, UnixSeconds now)
+        = 0;
     virtual Result<std::vector<SkillEstimate>> list_estimates(UserId user) = 0;
 
     // Appends the current estimate to the skill's history; nothing (and no entry) when the
     // student has no estimate for the skill yet.
-    virtual Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill,
-                                                               UnixSeconds now) = 0;
+    virtual Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill, UnixSeconds now)
+        = 0;
     virtual Result<std::vector<std::string>> list_history_skills(UserId user) = 0;
     virtual Result<std::vector<HistoryEntry>> list_history(UserId user, const std::string& skill) = 0;
 
@@ -170,20 +173,24 @@ public:
     // one database counts the same failures. Recording one failure under each key also deletes
     // every failure at or before forget_up_to, which keeps the table to one window's worth.
     virtual Result<void> record_login_failure(const std::vector<std::string>& keys, UnixSeconds at,
-                                              UnixSeconds forget_up_to) = 0;
+                                              UnixSeconds forget_up_to)
+        = 0;
     // One tally per key, in the keys' order, counting the failures after `after`.
     virtual Result<std::vector<FailureTally>> tally_login_failures(const std::vector<std::string>& keys,
-                                                                   UnixSeconds after) = 0;
+                                                                   UnixSeconds after)
+        = 0;
     virtual Result<void> forget_login_failures(const std::string& key) = 0;
 
     // Where each username has signed in successfully, by the username's key and the client's
     // address as the throttle counts it. Recording one also deletes every record of a success at
     // or before forget_up_to.
     virtual Result<void> record_sign_in_address(const std::string& username_key, const std::string& address,
-                                                UnixSeconds at, UnixSeconds forget_up_to) = 0;
+                                                UnixSeconds at, UnixSeconds forget_up_to)
+        = 0;
     // Whether the username has signed in from the address after `after`.
     virtual Result<bool> has_signed_in_from(const std::string& username_key, const std::string& address,
-                                            UnixSeconds after) = 0;
+                                            UnixSeconds after)
+        = 0;
 
     // This database's own identity: random, made when its schema was created, the same for every
     // instance on it. Tokens carry it, so that a database never accepts another's tokens even

@@ -9,10 +9,7 @@ AnswerRecorder::AnswerRecorder(Storage& storage) : m_storage(storage)
     m_thread = std::thread([this] { run(); });
 }
 
-AnswerRecorder::~AnswerRecorder()
-{
-    stop();
-}
+AnswerRecorder::~AnswerRecorder() { stop(); }
 
 void AnswerRecorder::record(Attempt attempt, BktParameters parameters, Done done)
 {

@@ -6,14 +6,14 @@
 namespace velmora::server {
 
 BktParameters::BktParameters(double prior, double learn, double guess, double slip)
-    : m_prior(prior), m_learn(learn), m_guess(guess), m_slip(slip)
+    : m_prior(prior),
+      m_learn(learn),
+      m_guess(guess),
+      m_slip(slip)
 {
 }
 
-BktParameters BktParameters::defaults()
-{
-    return {kDefaultPrior, kDefaultLearn, kDefaultGuess, kDefaultSlip};
-}
+BktParameters BktParameters::defaults() { return {kDefaultPrior, kDefaultLearn, kDefaultGuess, kDefaultSlip}; }
 
 Result<BktParameters> BktParameters::create(double prior, double learn, double guess, double slip)
 {

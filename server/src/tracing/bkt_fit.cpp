@@ -21,8 +21,8 @@ struct Parameters {
 
 // Expected counts of one E-step, summed over students.
 struct Counts {
-    double known_first = 0;        // expected students knowing the skill at their first answer
-    double learned = 0;            // expected unknown -> known moves
+    double known_first = 0;          // expected students knowing the skill at their first answer
+    double learned = 0;              // expected unknown -> known moves
     double unknown_before_move = 0;  // expected unknown states that had a next step
     double right_while_unknown = 0, unknown = 0;
     double wrong_while_known = 0, known = 0;
@@ -33,7 +33,7 @@ struct Counts {
 // never underflow. State 0 is "does not know", 1 is "knows".
 class ForwardBackward {
 public:
-    explicit ForwardBackward(std::size_t longest) : m_alpha(longest), m_beta(longest), m_scale(longest) {}
+    explicit ForwardBackward(std::size_t longest) : m_alpha(longest), m_beta(longest), m_scale(longest) { }
 
     void add(std::span<const std::uint8_t> answers, const Parameters& p, Counts& counts)
     {
@@ -43,7 +43,7 @@ public:
             return right ? p_right : 1 - p_right;
         };
         // Forward: m_alpha[t] is P(state at t | answers up to t).
-        std::array<double, 2> a {(1 - p.prior) * emit(0, answers[0]), p.prior * emit(1, answers[0])};
+        std::array<double, 2> a{(1 - p.prior) * emit(0, answers[0]), p.prior * emit(1, answers[0])};
         for (std::size_t t = 0;; ++t) {
             double scale = a[0] + a[1];
             m_scale[t] = scale;
@@ -60,7 +60,8 @@ public:
         for (std::size_t t = steps - 1; t-- > 0;) {
             double stay_unknown = emit(0, answers[t + 1]) * m_beta[t + 1][0];
             double be_known = emit(1, answers[t + 1]) * m_beta[t + 1][1];
-            m_beta[t] = {((1 - p.learn) * stay_unknown + p.learn * be_known) / m_scale[t + 1], be_known / m_scale[t + 1]};
+            m_beta[t]
+                = {((1 - p.learn) * stay_unknown + p.learn * be_known) / m_scale[t + 1], be_known / m_scale[t + 1]};
             counts.learned += m_alpha[t][0] * p.learn * be_known / m_scale[t + 1];
         }
         for (std::size_t t = 0; t < steps; ++t) {
@@ -85,10 +86,7 @@ private:
     std::vector<double> m_scale;
 };
 
-double bounded(double value, double high)
-{
-    return std::clamp(std::isfinite(value) ? value : kFloor, kFloor, high);
-}
+double bounded(double value, double high) { return std::clamp(std::isfinite(value) ? value : kFloor, kFloor, high); }
 
 // The M-step. Each parameter's expected log-likelihood is concave in it alone, so the bounded
 // maximum is the unbounded one clamped to the bounds.
@@ -115,8 +113,8 @@ Counts expect(const AnswerSequences& data, const Parameters& p, ForwardBackward&
 BktFit BktFitter::fit_from(const AnswerSequences& data, const BktParameters& start)
 {
     ForwardBackward pass(data.longest());
-    Parameters p {bounded(start.prior(), 1 - kFloor), bounded(start.learn(), 1 - kFloor),
-                  bounded(start.guess(), kMaxGuessOrSlip), bounded(start.slip(), kMaxGuessOrSlip)};
+    Parameters p{bounded(start.prior(), 1 - kFloor), bounded(start.learn(), 1 - kFloor),
+                 bounded(start.guess(), kMaxGuessOrSlip), bounded(start.slip(), kMaxGuessOrSlip)};
     double tolerance = kTolerancePerAnswer * static_cast<double>(data.answers());
     double previous = -std::numeric_limits<double>::infinity();
     int iteration = 0;
@@ -142,8 +140,9 @@ Result<BktFit> BktFitter::fit(const AnswerSequences& data)
         return Error::invalid("no answers to fit");
     // Spread over the plausible region, so that one start lands in the basin of the best fit:
     // the likelihood of this model has several local maxima.
-    constexpr std::array<std::array<double, 4>, 6> kStarts {{
-        {BktParameters::kDefaultPrior, BktParameters::kDefaultLearn, BktParameters::kDefaultGuess, BktParameters::kDefaultSlip},
+    constexpr std::array<std::array<double, 4>, 6> kStarts{{
+        {BktParameters::kDefaultPrior, BktParameters::kDefaultLearn, BktParameters::kDefaultGuess,
+         BktParameters::kDefaultSlip},
         {0.5, 0.3, 0.1, 0.05},
         {0.1, 0.05, 0.25, 0.2},
         {0.4, 0.15, 0.15, 0.15},

@@ -5,15 +5,13 @@
 namespace velmora::server {
 
 PeriodicRefit::PeriodicRefit(SkillRefitter& refitter, std::chrono::seconds interval)
-    : m_refitter(refitter), m_interval(interval)
+    : m_refitter(refitter),
+      m_interval(interval)
 {
     m_thread = std::thread([this] { run(); });
 }
 
-PeriodicRefit::~PeriodicRefit()
-{
-    stop();
-}
+PeriodicRefit::~PeriodicRefit() { stop(); }
 
 void PeriodicRefit::stop()
 {

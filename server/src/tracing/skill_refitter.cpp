@@ -12,7 +12,9 @@
 namespace velmora::server {
 
 SkillRefitter::SkillRefitter(Storage& storage, SkillParameterTable* table, Clock clock)
-    : m_storage(storage), m_table(table), m_clock(std::move(clock))
+    : m_storage(storage),
+      m_table(table),
+      m_clock(std::move(clock))
 {
 }
 
@@ -41,8 +43,13 @@ Result<RefitReport> SkillRefitter::refit_all()
                 mastery = p.update(mastery, right ? AnswerOutcome::Correct : AnswerOutcome::Incorrect);
             estimates[s].mastery = mastery;
         }
-        StoredSkillParameters stored {p.prior(), p.learn(), p.guess(), p.slip(), m_clock(),
-                                      static_cast<std::int64_t>(data.answers()), static_cast<std::int64_t>(data.students())};
+        StoredSkillParameters stored{p.prior(),
+                                     p.learn(),
+                                     p.guess(),
+                                     p.slip(),
+                                     m_clock(),
+                                     static_cast<std::int64_t>(data.answers()),
+                                     static_cast<std::int64_t>(data.students())};
         auto written = TRY(m_storage.store_fit(skill.skill_name, stored, estimates, m_clock()));
         if (m_table)
             m_table->replace(skill.skill_name, p);
@@ -52,16 +59,16 @@ Result<RefitReport> SkillRefitter::refit_all()
         std::fprintf(stderr,
                      "velmora-server: fitted skill \"%s\" to %zu answers of %zu students: prior %.3f, learn %.3f, "
                      "guess %.3f, slip %.3f; %zu estimates recomputed\n",
-                     skill.skill_name.c_str(), data.answers(), data.students(), p.prior(), p.learn(), p.guess(), p.slip(),
-                     written);
+                     skill.skill_name.c_str(), data.answers(), data.students(), p.prior(), p.learn(), p.guess(),
+                     p.slip(), written);
     }
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr,
-                 "velmora-server: refit done in %.2f s: %zu skills fitted, %zu with too little data (under %lld answers "
-                 "or %lld students) kept their parameters, %zu estimates recomputed, %zu left to answers given meanwhile\n",
-                 report.seconds, report.skills_fitted, report.skills_with_too_little_data,
-                 static_cast<long long>(kMinAnswers), static_cast<long long>(kMinStudents), report.estimates_recomputed,
-                 report.estimates_left_to_live_answers);
+    std::fprintf(
+        stderr,
+        "velmora-server: refit done in %.2f s: %zu skills fitted, %zu with too little data (under %lld answers "
+        "or %lld students) kept their parameters, %zu estimates recomputed, %zu left to answers given meanwhile\n",
+        report.seconds, report.skills_fitted, report.skills_with_too_little_data, static_cast<long long>(kMinAnswers),
+        static_cast<long long>(kMinStudents), report.estimates_recomputed, report.estimates_left_to_live_answers);
     return report;
 }
 

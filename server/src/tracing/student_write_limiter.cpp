@@ -5,7 +5,8 @@
 namespace velmora::server {
 
 StudentWriteLimiter::StudentWriteLimiter(StudentWritePolicy policy, Clock clock)
-    : m_policy(policy), m_clock(std::move(clock))
+    : m_policy(policy),
+      m_clock(std::move(clock))
 {
 }
 
@@ -15,7 +16,7 @@ std::int64_t StudentWriteLimiter::take(UserId student)
         return 0;
     UnixSeconds now = m_clock();
     std::lock_guard lock(m_mutex);
-    auto [found, added] = m_buckets.try_emplace(student, Bucket {m_policy.burst, now});
+    auto [found, added] = m_buckets.try_emplace(student, Bucket{m_policy.burst, now});
     Bucket& bucket = found->second;
     if (!added && now > bucket.refilled_at) {
         // Capped before multiplying: a bucket idle for years must not overflow.

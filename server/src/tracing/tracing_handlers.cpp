@@ -47,12 +47,13 @@ json estimate_json(const std::string& skill, double mastery)
 
 json history_json(const HistoryEntry& entry)
 {
-    return {{"skill_name", entry.skill_name}, {"progression", entry.mastery}, {"recorded_at", format_rfc3339_utc(entry.recorded_at)}};
+    return {{"skill_name", entry.skill_name},
+            {"progression", entry.mastery},
+            {"recorded_at", format_rfc3339_utc(entry.recorded_at)}};
 }
 
 // Runs `handle` for the signed-in student, or answers 401.
-template<typename Handle>
-Response as_student(AccountService& accounts, const Request& request, Handle handle)
+template <typename Handle> Response as_student(AccountService& accounts, const Request& request, Handle handle)
 {
     auto user = accounts.authenticate(request.authorization);
     if (!user)
@@ -64,8 +65,9 @@ Response as_student(AccountService& accounts, const Request& request, Handle han
 
 }
 
-void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage, const SkillParameterTable& parameters,
-                        AnswerRecorder& recorder, StudentWriteLimiter* write_limiter)
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage,
+                        const SkillParameterTable& parameters, AnswerRecorder& recorder,
+                        StudentWriteLimiter* write_limiter)
 {
     // The routes keep references to what they use, which outlives them, and write_limiter itself
     // by value: it is a parameter of this function.
@@ -87,33 +89,36 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
                                 return reply(Response::error(http::status::bad_request, correct.error().message));
                             if (auto refused = too_many_writes(write_limiter, *user))
                                 return reply(std::move(*refused));
-                            Attempt attempt {*user, skill.value(), correct.value(), accounts.now()};
-                            recorder.record(std::move(attempt), parameters.for_skill(skill.value()),
-                                            [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
-                                                if (updated)
-                                                    return reply(Response::json(http::status::ok,
-                                                                                estimate_json(skill, updated.value())));
-                                                if (updated.error().kind == ErrorKind::NotFound)
-                                                    return reply(unauthorized("missing, invalid or expired access token"));
-                                                reply(failure_response(updated.error()));
-                                            });
+                            Attempt attempt{*user, skill.value(), correct.value(), accounts.now()};
+                            recorder.record(
+                                std::move(attempt), parameters.for_skill(skill.value()),
+                                [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
+                                    if (updated)
+                                        return reply(
+                                            Response::json(http::status::ok, estimate_json(skill, updated.value())));
+                                    if (updated.error().kind == ErrorKind::NotFound)
+                                        return reply(unauthorized("missing, invalid or expired access token"));
+                                    reply(failure_response(updated.error()));
+                                });
                         });
 
-    router.add(http::verb::post, "/students/skills/{skill}/log", [&, write_limiter](const Request& request, const PathParameters& path) {
-        return as_student(accounts, request, [&](UserId user) {
-            auto skill = skill_from_path(path[0], SkillUse::Write);
-            if (!skill)
-                return Response::error(http::status::bad_request, skill.error().message);
-            if (auto refused = too_many_writes(write_limiter, user))
-                return std::move(*refused);
-            auto entry = storage.append_history(user, skill.value(), accounts.now());
-            if (!entry)
-                return failure_response(entry.error());
-            if (!entry.value())
-                return Response::error(http::status::not_found, "no estimate for this skill yet: report a performance first");
-            return Response::json(http::status::created, history_json(*entry.value()));
-        });
-    });
+    router.add(http::verb::post, "/students/skills/{skill}/log",
+               [&, write_limiter](const Request& request, const PathParameters& path) {
+                   return as_student(accounts, request, [&](UserId user) {
+                       auto skill = skill_from_path(path[0], SkillUse::Write);
+                       if (!skill)
+                           return Response::error(http::status::bad_request, skill.error().message);
+                       if (auto refused = too_many_writes(write_limiter, user))
+                           return std::move(*refused);
+                       auto entry = storage.append_history(user, skill.value(), accounts.now());
+                       if (!entry)
+                           return failure_response(entry.error());
+                       if (!entry.value())
+                           return Response::error(http::status::not_found,
+                                                  "no estimate for this skill yet: report a performance first");
+                       return Response::json(http::status::created, history_json(*entry.value()));
+                   });
+               });
 
     auto list_estimates = [&](const Request& request, const PathParameters&) {
         return as_student(accounts, request, [&](UserId user) {
@@ -138,20 +143,21 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
         });
     });
 
-    router.add(http::verb::get, "/students/skills/{skill}/history", [&](const Request& request, const PathParameters& path) {
-        return as_student(accounts, request, [&](UserId user) {
-            auto skill = skill_from_path(path[0], SkillUse::Read);
-            if (!skill)
-                return Response::error(http::status::bad_request, skill.error().message);
-            auto entries = storage.list_history(user, skill.value());
-            if (!entries)
-                return failure_response(entries.error());
-            json list = json::array();
-            for (const auto& entry : entries.value())
-                list.push_back(history_json(entry));
-            return Response::json(http::status::ok, list);
-        });
-    });
+    router.add(http::verb::get, "/students/skills/{skill}/history",
+               [&](const Request& request, const PathParameters& path) {
+                   return as_student(accounts, request, [&](UserId user) {
+                       auto skill = skill_from_path(path[0], SkillUse::Read);
+                       if (!skill)
+                           return Response::error(http::status::bad_request, skill.error().message);
+                       auto entries = storage.list_history(user, skill.value());
+                       if (!entries)
+                           return failure_response(entries.error());
+                       json list = json::array();
+                       for (const auto& entry : entries.value())
+                           list.push_back(history_json(entry));
+                       return Response::json(http::status::ok, list);
+                   });
+               });
 }
 
 }

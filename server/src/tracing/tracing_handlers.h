@@ -12,8 +12,9 @@ namespace velmora::server {
 // The knowledge-tracing routes under /students/skills; every one needs a valid access token.
 // Writes (answers, history entries) beyond what write_limiter allows a student are answered 429
 // with Retry-After; no limiter, no limit.
-void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage, const SkillParameterTable& parameters,
-                        AnswerRecorder& recorder, StudentWriteLimiter* write_limiter = nullptr);
+void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage,
+                        const SkillParameterTable& parameters, AnswerRecorder& recorder,
+                        StudentWriteLimiter* write_limiter = nullptr);
 
 // Skill names come from one percent-decoded path segment.
 constexpr std::size_t kMaxSkillNameBytes = 100;

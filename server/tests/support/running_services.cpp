@@ -26,7 +26,8 @@ namespace http = beast::http;
 TempDir::TempDir()
 {
     std::random_device random;
-    m_path = std::filesystem::temp_directory_path() / ("velmora-server-test-" + std::to_string(random()) + std::to_string(random()));
+    m_path = std::filesystem::temp_directory_path()
+        / ("velmora-server-test-" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(m_path);
 }
 
@@ -36,10 +37,7 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-nlohmann::json Reply::json() const
-{
-    return nlohmann::json::parse(body, nullptr, false);
-}
+nlohmann::json Reply::json() const { return nlohmann::json::parse(body, nullptr, false); }
 
 std::string Reply::header(const std::string& name) const
 {
@@ -53,7 +51,7 @@ Reply send(const Endpoint& to, http::verb method, const std::string& target, con
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address(to.host), to.port});
-    http::request<http::string_body> request {method, target, 11};
+    http::request<http::string_body> request{method, target, 11};
     request.set(http::field::host, to.host);
     if (!bearer.empty())
         request.set(http::field::authorization, "Bearer " + bearer);
@@ -86,13 +84,13 @@ int connect_from(const std::string& from, const Endpoint& to, int timeout_second
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    timeval timeout {timeout_seconds, 0};
+    timeval timeout{timeout_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in source {};
+    sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
-    sockaddr_in target {};
+    sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(to.port);
     ::inet_pton(AF_INET, to.host.c_str(), &target.sin_addr);
@@ -176,10 +174,10 @@ Reply send_from(const std::string& from, const Endpoint& to, http::verb method, 
     if (send_all(fd, request))
         reply = read_reply(fd);
     ::close(fd);
-    return reply.value_or(Reply {});
+    return reply.value_or(Reply{});
 }
 
-IdleConnection::IdleConnection(const std::string& from, const Endpoint& to) : m_fd(connect_from(from, to, 10)) {}
+IdleConnection::IdleConnection(const std::string& from, const Endpoint& to) : m_fd(connect_from(from, to, 10)) { }
 
 IdleConnection::~IdleConnection()
 {
@@ -191,7 +189,7 @@ bool IdleConnection::closed_by_server_within(std::chrono::milliseconds time) con
 {
     if (m_fd < 0)
         return true;
-    pollfd entry {m_fd, POLLIN, 0};
+    pollfd entry{m_fd, POLLIN, 0};
     if (::poll(&entry, 1, static_cast<int>(time.count())) <= 0)
         return false;
     char byte;
@@ -228,9 +226,9 @@ std::string client_encoded_segment(std::string_view name)
 std::string send_raw(const Endpoint& to, const std::string& bytes)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout {5, 0};
+    timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(to.port);
     ::inet_pton(AF_INET, to.host.c_str(), &address.sin_addr);
@@ -305,11 +303,13 @@ Endpoint RunningServices::question_generation() const
 RunningServices::Session RunningServices::sign_up_and_in(const std::string& username, const std::string& password)
 {
     auto kt = knowledge_tracing();
-    nlohmann::json registration = {{"first_name", "First"}, {"last_name", "Last"}, {"username", username}, {"password", password}};
+    nlohmann::json registration
+        = {{"first_name", "First"}, {"last_name", "Last"}, {"username", username}, {"password", password}};
     EXPECT_EQ(send(kt, http::verb::post, "/accounts/register", registration.dump()).status, 201);
-    auto login = send(kt, http::verb::post, "/accounts/login", nlohmann::json {{"username", username}, {"password", password}}.dump());
+    auto login = send(kt, http::verb::post, "/accounts/login",
+                      nlohmann::json{{"username", username}, {"password", password}}.dump());
     EXPECT_EQ(login.status, 200);
-    auto validation = send(kt, http::verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump());
+    auto validation = send(kt, http::verb::post, "/accounts/validate", nlohmann::json{{"token", login.body}}.dump());
     EXPECT_EQ(validation.status, 200);
     return {login.body, validation.json().value("jwt_token", "")};
 }
@@ -319,8 +319,9 @@ SignedInStudent register_and_sign_in(const Endpoint& kt, const std::string& user
     using boost::beast::http::verb;
     nlohmann::json registration = {{"first_name", "A"}, {"last_name", "B"}, {"username", username}, {"password", "pw"}};
     EXPECT_EQ(send(kt, verb::post, "/accounts/register", registration.dump()).status, 201) << username;
-    auto login = send(kt, verb::post, "/accounts/login", nlohmann::json {{"username", username}, {"password", "pw"}}.dump());
-    auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json {{"token", login.body}}.dump()).json();
+    auto login
+        = send(kt, verb::post, "/accounts/login", nlohmann::json{{"username", username}, {"password", "pw"}}.dump());
+    auto validation = send(kt, verb::post, "/accounts/validate", nlohmann::json{{"token", login.body}}.dump()).json();
     return {std::stoll(validation.value("user_id", "0")), validation.value("jwt_token", "")};
 }
 

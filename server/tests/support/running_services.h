@@ -71,7 +71,7 @@ class IdleConnection {
 public:
     IdleConnection(const std::string& from, const Endpoint& to);
     ~IdleConnection();
-    IdleConnection(IdleConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    IdleConnection(IdleConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
     IdleConnection(const IdleConnection&) = delete;
     IdleConnection& operator=(const IdleConnection&) = delete;
 

@@ -16,7 +16,7 @@ ServerProcess spawn_server(const std::vector<std::string>& arguments)
         ::close(fds[1]);
         std::string program = VELMORA_SERVER_EXECUTABLE;
         std::vector<std::string> copies = arguments;
-        std::vector<char*> argv {program.data()};
+        std::vector<char*> argv{program.data()};
         for (auto& argument : copies)
             argv.push_back(argument.data());
         argv.push_back(nullptr);

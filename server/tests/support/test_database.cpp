@@ -25,7 +25,7 @@ std::optional<std::string> test_postgres_server()
 
 std::string fresh_postgres_database()
 {
-    static std::atomic<int> counter {0};
+    static std::atomic<int> counter{0};
     auto server = test_postgres_server().value();
     // The test processes of one run share the server: the process id keeps their names apart.
     std::string name = "velmora_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
@@ -43,7 +43,7 @@ std::string fresh_postgres_database()
 Result<double> record_answer(Storage& storage, UserId user, const std::string& skill,
                              std::function<double(std::optional<double>)> next, UnixSeconds at)
 {
-    const AttemptUpdate update {{user, skill, true, at}, std::move(next)};
+    const AttemptUpdate update{{user, skill, true, at}, std::move(next)};
     return TRY(storage.record_attempts(std::span(&update, 1))).at(0);
 }
 

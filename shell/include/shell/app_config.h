@@ -22,7 +22,7 @@ struct Identity {
 struct WindowConfig {
     std::string label = "main";
     std::string title;
-    int inner_width = 800; // logical pixels
+    int inner_width = 800;  // logical pixels
     int inner_height = 600;
     bool resizable = true;
     bool maximizable = true;
@@ -50,15 +50,15 @@ enum class Facility {
 
 // The configuration spelling of each facility.
 inline constexpr std::pair<std::string_view, Facility> kFacilityNames[] = {
-    { "path", Facility::Path },
-    { "opener", Facility::Opener },
+    {"path", Facility::Path},
+    {"opener", Facility::Opener},
 };
 
 // The configuration spelling of a facility ("path", "opener"); nullopt for an unknown name. Usable
 // in constant expressions, so a configuration fixed at build time can be checked by the compiler.
 constexpr std::optional<Facility> facility_from_name(std::string_view name)
 {
-    for (auto const& [spelling, facility] : kFacilityNames) {
+    for (const auto& [spelling, facility] : kFacilityNames) {
         if (spelling == name)
             return facility;
     }

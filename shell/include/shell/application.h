@@ -33,8 +33,8 @@ public:
     // Main thread. Holds only the shell's defaults until run() gets the context.
     Application();
     ~Application();
-    Application(Application const&) = delete;
-    Application& operator=(Application const&) = delete;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     // Main thread, before run(). Enables the link opener facility (open a URL with the desktop's
     // default handler, within the window's URL scope) and adds its external-link script to every

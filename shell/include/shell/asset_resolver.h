@@ -12,8 +12,8 @@ namespace shell {
 
 // A file answered to a request for the application's own origin.
 struct Asset {
-    std::string path; // the table key that answered, with its leading "/"
-    std::string bytes; // decompressed
+    std::string path;   // the table key that answered, with its leading "/"
+    std::string bytes;  // decompressed
     std::string content_type;
 };
 
@@ -22,7 +22,6 @@ struct Asset {
 // GTK-free and stateless after construction: any thread may call lookup() at any time.
 class AssetResolver {
 public:
-
     AssetResolver() = default;
     explicit AssetResolver(EmbeddedAssetTable table);
 
@@ -33,20 +32,20 @@ public:
     // The table key the lookup would answer with, without decompressing; nullopt when none.
     std::optional<std::string> resolve_key(std::string_view request_path) const;
 
-    EmbeddedAssetTable const& table() const { return m_table; }
+    const EmbeddedAssetTable& table() const { return m_table; }
 
-    static constexpr char const* kNotFoundPrefix = "no packaged file for ";
+    static constexpr const char* kNotFoundPrefix = "no packaged file for ";
 
 private:
-    EmbeddedAsset const* find(std::string_view key) const;
+    const EmbeddedAsset* find(std::string_view key) const;
 
-    EmbeddedAssetTable m_table {};
+    EmbeddedAssetTable m_table{};
 };
 
 // The sources of a content security policy's script-src that admit exactly the packaged scripts:
 // each one's address on `origin` and its SHA-256, space-separated. The page loads its scripts as
 // files, which the address admits; the hash admits the same bytes only.
-std::string packaged_script_sources(EmbeddedAssetTable const&, std::string_view origin);
+std::string packaged_script_sources(const EmbeddedAssetTable&, std::string_view origin);
 
 // The content type served for a file name, from its extension (case-insensitive);
 // application/octet-stream when the extension is unknown.
@@ -56,6 +55,6 @@ std::string_view content_type_for_path(std::string_view path);
 std::string percent_decode(std::string_view text);
 
 // Brotli-decompresses one packaged file.
-[[nodiscard]] Result<std::string> brotli_decompress(unsigned char const* data, std::size_t size);
+[[nodiscard]] Result<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
 
 }

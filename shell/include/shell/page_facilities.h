@@ -25,7 +25,7 @@ public:
         std::string home;
     };
     // Opens a URL with the desktop's default handler.
-    using UrlLauncher = std::function<Result<void>(std::string const& url)>;
+    using UrlLauncher = std::function<Result<void>(const std::string& url)>;
 
     static constexpr std::string_view kPrefix = "shell:";
     static constexpr std::string_view kResolveDirectory = "shell:path|resolve_directory";
@@ -38,17 +38,17 @@ public:
         std::string BaseDirectories::*base;
         bool per_application;
     };
-    static constexpr std::array<DirectoryKind, 9> kDirectoryKinds { {
-        { "AppData", &BaseDirectories::data_home, true },
-        { "AppLocalData", &BaseDirectories::data_home, true },
-        { "AppConfig", &BaseDirectories::config_home, true },
-        { "AppCache", &BaseDirectories::cache_home, true },
-        { "Data", &BaseDirectories::data_home, false },
-        { "LocalData", &BaseDirectories::data_home, false },
-        { "Config", &BaseDirectories::config_home, false },
-        { "Cache", &BaseDirectories::cache_home, false },
-        { "Home", &BaseDirectories::home, false },
-    } };
+    static constexpr std::array<DirectoryKind, 9> kDirectoryKinds{{
+        {"AppData", &BaseDirectories::data_home, true},
+        {"AppLocalData", &BaseDirectories::data_home, true},
+        {"AppConfig", &BaseDirectories::config_home, true},
+        {"AppCache", &BaseDirectories::cache_home, true},
+        {"Data", &BaseDirectories::data_home, false},
+        {"LocalData", &BaseDirectories::data_home, false},
+        {"Config", &BaseDirectories::config_home, false},
+        {"Cache", &BaseDirectories::cache_home, false},
+        {"Home", &BaseDirectories::home, false},
+    }};
 
     // An empty `launcher` means the link opener was not registered: open_url is then unknown.
     PageFacilities(Identity identity, Permissions permissions, BaseDirectories directories, UrlLauncher launcher);
@@ -69,7 +69,7 @@ public:
 
 private:
     Result<std::string> resolve_directory(std::string_view args_json) const;
-    std::string directory_of(DirectoryKind const& kind) const;
+    std::string directory_of(const DirectoryKind& kind) const;
     Result<void> open_url(std::string_view args_json) const;
 
     Identity m_identity;

@@ -12,7 +12,6 @@ struct Error {
 };
 
 // Either a value or an Error. The shell reports every failure this way; no exception leaves it.
-template<typename T>
-using Result = base::Result<T, Error>;
+template <typename T> using Result = base::Result<T, Error>;
 
 }

@@ -30,7 +30,7 @@ public:
 
 private:
     struct State;
-    static void work(std::shared_ptr<State> const&);
+    static void work(const std::shared_ptr<State>&);
 
     // Shared with the workers: one that had to be left running (see the destructor) never touches
     // freed memory.

@@ -30,9 +30,9 @@ using namespace webkitgtk;
 
 namespace {
 
-constexpr char const* kScheme = "app";
+constexpr const char* kScheme = "app";
 // The packaged page every window opens at.
-constexpr char const* kStartPath = "/";
+constexpr const char* kStartPath = "/";
 
 std::string take_gchar(gchar* text)
 {
@@ -42,7 +42,7 @@ std::string take_gchar(gchar* text)
 }
 
 // "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; empty when there is none.
-std::string origin_of(char const* uri)
+std::string origin_of(const char* uri)
 {
     if (!uri)
         return {};
@@ -50,11 +50,11 @@ std::string origin_of(char const* uri)
     if (!parsed)
         return {};
     std::string origin;
-    char const* scheme = g_uri_get_scheme(parsed);
-    char const* host = g_uri_get_host(parsed);
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
     if (scheme && host && *host) {
         origin = take_gchar(g_ascii_strdown(scheme, -1)) + "://" + take_gchar(g_ascii_strdown(host, -1));
-        int const port = g_uri_get_port(parsed);
+        const int port = g_uri_get_port(parsed);
         if (port > 0)
             origin += ":" + std::to_string(port);
     }
@@ -62,7 +62,7 @@ std::string origin_of(char const* uri)
     return origin;
 }
 
-std::string scheme_of(char const* uri)
+std::string scheme_of(const char* uri)
 {
     std::string scheme = take_gchar(uri ? g_uri_parse_scheme(uri) : nullptr);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) { return g_ascii_tolower(c); });
@@ -71,13 +71,13 @@ std::string scheme_of(char const* uri)
 
 // Answers a request of the app:// scheme. Every answer names its type and length: without
 // explicit headers fetch() sees no Content-Type at all.
-void respond(WebKitURISchemeRequest* request, int status, std::string body, char const* content_type,
-    std::vector<std::pair<char const*, std::string>> const& headers = {})
+void respond(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type,
+             const std::vector<std::pair<const char*, std::string>>& headers = {})
 {
-    auto const size = static_cast<gint64>(body.size());
+    const auto size = static_cast<gint64>(body.size());
     auto* heap_body = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(heap_body->data(), heap_body->size(),
-        [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap_body->data(), heap_body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, heap_body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
 
@@ -88,24 +88,24 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, char
     SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(fields, "Content-Type", content_type);
     soup_message_headers_replace(fields, "Content-Length", std::to_string(size).c_str());
-    for (auto const& [name, value] : headers)
+    for (const auto& [name, value] : headers)
         soup_message_headers_replace(fields, name, value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, fields); // takes ownership
+    webkit_uri_scheme_response_set_http_headers(response, fields);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
 }
 
 struct Delivery {
-    WebKitURISchemeRequest* request; // a reference of its own
+    WebKitURISchemeRequest* request;  // a reference of its own
     std::string envelope;
-    std::string allowed_origin;      // for a page of the development server, another origin
+    std::string allowed_origin;  // for a page of the development server, another origin
 };
 
 // Main thread: answers the page's call with its envelope.
 gboolean deliver_reply(gpointer data)
 {
     auto* delivery = static_cast<Delivery*>(data);
-    std::vector<std::pair<char const*, std::string>> headers { { "Cache-Control", "no-store" } };
+    std::vector<std::pair<const char*, std::string>> headers{{"Cache-Control", "no-store"}};
     if (!delivery->allowed_origin.empty())
         headers.emplace_back("Access-Control-Allow-Origin", delivery->allowed_origin);
     respond(delivery->request, 200, std::move(delivery->envelope), "application/json", headers);
@@ -126,8 +126,9 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string allowed_origin)
         }
         std::string envelope = outcome == Reply::Outcome::Value
             ? R"({"value":)" + (payload.empty() ? std::string("null") : payload) + "}"
-            : nlohmann::json { { "error", std::move(payload) } }.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        g_main_context_invoke(nullptr, deliver_reply, new Delivery { held, std::move(envelope), allowed_origin });
+            : nlohmann::json{{"error", std::move(payload)}}.dump(-1, ' ', false,
+                                                                 nlohmann::json::error_handler_t::replace);
+        g_main_context_invoke(nullptr, deliver_reply, new Delivery{held, std::move(envelope), allowed_origin});
     });
 }
 
@@ -141,7 +142,8 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
     std::string body;
     char chunk[16384];
     gssize read = 0;
-    while ((read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0 && body.size() <= kMaxCallBytes)
+    while ((read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0
+           && body.size() <= kMaxCallBytes)
         body.append(chunk, static_cast<std::size_t>(read));
     g_object_unref(stream);
     if (read < 0 || body.size() > kMaxCallBytes)
@@ -149,14 +151,14 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
     return body;
 }
 
-std::string string_member(nlohmann::json const& object, char const* name)
+std::string string_member(const nlohmann::json& object, const char* name)
 {
-    auto const found = object.find(name);
+    const auto found = object.find(name);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // Each window's bridge key, kept with its web view.
-constexpr char const* kBridgeKeyData = "shell-bridge-key";
+constexpr const char* kBridgeKeyData = "shell-bridge-key";
 
 }
 
@@ -164,7 +166,7 @@ struct Application::Impl {
     CommandHandler handler;
     bool link_opener = false;
     AppContext app;
-    std::string own_origin; // where pages may call commands from
+    std::string own_origin;  // where pages may call commands from
     std::string start_url;
     std::unique_ptr<PageFacilities> facilities;
     WebKitWebContext* web_context = nullptr;
@@ -176,7 +178,7 @@ struct Application::Impl {
     void serve(WebKitURISchemeRequest* request);
     void call_from_page(WebKitURISchemeRequest* request);
     gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
-    Result<void> launch_url(std::string const& url) const;
+    Result<void> launch_url(const std::string& url) const;
     void close_all();
 };
 
@@ -190,7 +192,7 @@ std::string new_bridge_key()
     unsigned char bytes[16];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         return {};
-    static char const digits[] = "0123456789abcdef";
+    static const char digits[] = "0123456789abcdef";
     std::string key;
     for (unsigned char byte : bytes) {
         key += digits[byte >> 4];
@@ -246,7 +248,7 @@ WebKitWebView* on_create_automated_view(WebKitAutomationSession*, gpointer data)
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
-    auto const& identity = self->app.config.identity;
+    const auto& identity = self->app.config.identity;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, identity.product_name.c_str());
     unsigned major = 0, minor = 0, micro = 0;
@@ -259,27 +261,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }
 
-Application::Application()
-    : m_impl(std::make_unique<Impl>())
-{
-}
+Application::Application() : m_impl(std::make_unique<Impl>()) { }
 
 Application::~Application() = default;
 
-void Application::register_link_opener()
-{
-    m_impl->link_opener = true;
-}
+void Application::register_link_opener() { m_impl->link_opener = true; }
 
-void Application::set_command_handler(CommandHandler handler)
-{
-    m_impl->handler = std::move(handler);
-}
+void Application::set_command_handler(CommandHandler handler) { m_impl->handler = std::move(handler); }
 
-Result<void> Application::run(AppContext context)
-{
-    return m_impl->run(std::move(context));
-}
+Result<void> Application::run(AppContext context) { return m_impl->run(std::move(context)); }
 
 void Application::close()
 {
@@ -302,7 +292,7 @@ void Application::Impl::close_all()
 Result<void> Application::Impl::run(AppContext context)
 {
     app = std::move(context);
-    auto const& config = app.config;
+    const auto& config = app.config;
 
     // Pages are painted on the CPU (WebKit's Skia backend, with its painting threads); layers are
     // still composited on the GPU. Painting on the GPU compiles a shader for each kind of CSS
@@ -315,7 +305,7 @@ Result<void> Application::Impl::run(AppContext context)
     g_set_prgname(config.identity.identifier.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr))
-        return Error { "cannot open the display: the window needs a graphical session (is DISPLAY set?)" };
+        return Error{"cannot open the display: the window needs a graphical session (is DISPLAY set?)"};
 
     if (config.development_url.empty()) {
         own_origin = kOrigin;
@@ -323,11 +313,11 @@ Result<void> Application::Impl::run(AppContext context)
     } else {
         own_origin = origin_of(config.development_url.c_str());
         if (own_origin.empty())
-            return Error { "the development URL is not an absolute URL: " + config.development_url };
+            return Error{"the development URL is not an absolute URL: " + config.development_url};
         start_url = config.development_url;
     }
 
-    PageFacilities::BaseDirectories directories {
+    PageFacilities::BaseDirectories directories{
         config.data_home.empty() ? g_get_user_data_dir() : config.data_home,
         g_get_user_config_dir(),
         g_get_user_cache_dir(),
@@ -335,8 +325,9 @@ Result<void> Application::Impl::run(AppContext context)
     };
     PageFacilities::UrlLauncher launcher;
     if (link_opener)
-        launcher = [this](std::string const& url) { return launch_url(url); };
-    facilities = std::make_unique<PageFacilities>(config.identity, config.permissions, directories, std::move(launcher));
+        launcher = [this](const std::string& url) { return launch_url(url); };
+    facilities
+        = std::make_unique<PageFacilities>(config.identity, config.permissions, directories, std::move(launcher));
 
     // The web view's own storage (local storage, caches) stays out of the app data directory, which
     // belongs to the program's commands; a replaced data home keeps it beside that directory so a
@@ -344,23 +335,23 @@ Result<void> Application::Impl::run(AppContext context)
     std::string const storage_base = config.data_home.empty()
         ? std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier + "/webview"
         : config.data_home + "/.webview/" + config.identity.identifier;
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-        "base-data-directory", (storage_base + "/data").c_str(),
-        "base-cache-directory", (storage_base + "/cache").c_str(),
-        nullptr);
+    WebKitWebsiteDataManager* data_manager
+        = webkit_website_data_manager_new("base-data-directory", (storage_base + "/data").c_str(),
+                                          "base-cache-directory", (storage_base + "/cache").c_str(), nullptr);
     web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
     if (!web_context)
-        return Error { "cannot create the web view's context" };
+        return Error{"cannot create the web view's context"};
 
     webkit_web_context_register_uri_scheme(
         web_context, kScheme,
-        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); },
-        this, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<Impl*>(data)->serve(request); }, this,
+        nullptr);
     // The bridge's endpoint is on the app:// scheme; a page of the development server reaches it
     // across origins.
     if (own_origin != kOrigin)
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context), kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(
+            webkit_web_context_get_security_manager(web_context), kScheme);
 
     if (config.automation == Automation::Enabled) {
         // The WebDriver session asks for the window itself; creating one here as well would leave
@@ -368,7 +359,7 @@ Result<void> Application::Impl::run(AppContext context)
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
     } else if (!create_window(Automation::Disabled)) {
-        return Error { "cannot create the window" };
+        return Error{"cannot create the window"};
     }
 
     gtk_main();
@@ -377,7 +368,7 @@ Result<void> Application::Impl::run(AppContext context)
 
 WebKitWebView* Application::Impl::create_window(Automation automation)
 {
-    auto const& window_config = app.config.window;
+    const auto& window_config = app.config.window;
 
     std::string const key = new_bridge_key();
     if (key.empty())
@@ -386,18 +377,19 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     // Top frame only. Any frame can post to the endpoint, sandboxed srcdoc frames of origin null
     // included; only this script knows the key that call_from_page asks for.
     std::string const endpoint = std::string(kOrigin) + kBridgePath;
-    std::string const script = bridge_script({ key, endpoint, own_origin, facilities->resolved_directories_json() });
+    std::string const script = bridge_script({key, endpoint, own_origin, facilities->resolved_directories_json()});
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    WebKitUserScript* history_keys = webkit_user_script_new(kHistoryKeyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* history_keys
+        = webkit_user_script_new(kHistoryKeyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, history_keys);
     webkit_user_script_unref(history_keys);
     if (link_opener) {
         WebKitUserScript* links = webkit_user_script_new(kExternalLinkScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, links);
         webkit_user_script_unref(links);
     }
@@ -405,7 +397,7 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     // The packaged start page is handed to the view with its load rather than served (see
     // load_start_page), so no response header brings it the policy: the view applies it to every
     // page as if each response carried it. Pages of the development server keep their own.
-    char const* const policy = own_origin == kOrigin && !app.config.content_security_policy.empty()
+    const char* const policy = own_origin == kOrigin && !app.config.content_security_policy.empty()
         ? app.config.content_security_policy.c_str()
         : nullptr;
 
@@ -413,13 +405,10 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     webkit_settings_set_enable_developer_extras(settings, window_config.developer_tools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", web_context,
-        "user-content-manager", content,
-        "settings", settings,
-        "is-controlled-by-automation", automation == Automation::Enabled,
-        "default-content-security-policy", policy,
-        nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              automation == Automation::Enabled, "default-content-security-policy",
+                                              policy, nullptr));
     g_object_unref(settings);
 
     g_object_set_data_full(G_OBJECT(view), kBridgeKeyData, g_strdup(key.c_str()), g_free);
@@ -439,8 +428,8 @@ WebKitWebView* Application::Impl::create_window(Automation automation)
     if (!app.config.window_icon_png.empty()) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (loader) {
-            auto const& png = app.config.window_icon_png;
-            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png.data()), png.size(), nullptr)
+            const auto& png = app.config.window_icon_png;
+            if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr)
                 && gdk_pixbuf_loader_close(loader, nullptr)) {
                 if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
                     gtk_window_set_icon(GTK_WINDOW(window), icon);
@@ -499,9 +488,10 @@ void Application::Impl::serve(WebKitURISchemeRequest* request)
         return call_from_page(request);
     Result<Asset> asset = origin == kOrigin
         ? app.assets.lookup(webkit_uri_scheme_request_get_path(request))
-        : Result<Asset>(Error { AssetResolver::kNotFoundPrefix + std::string(webkit_uri_scheme_request_get_uri(request)) });
+        : Result<Asset>(
+            Error{AssetResolver::kNotFoundPrefix + std::string(webkit_uri_scheme_request_get_uri(request))});
 
-    std::vector<std::pair<char const*, std::string>> headers;
+    std::vector<std::pair<const char*, std::string>> headers;
     if (!app.config.content_security_policy.empty())
         headers.emplace_back("Content-Security-Policy", app.config.content_security_policy);
     if (asset)
@@ -518,11 +508,10 @@ void Application::Impl::call_from_page(WebKitURISchemeRequest* request)
     // A page of the development server is of another origin and may read the answer only when it
     // is named in it.
     Reply reply = make_reply(request, own_origin == kOrigin ? std::string() : own_origin);
-    auto const body = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0
-        ? read_body(request)
-        : std::nullopt;
-    auto const call = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
-    auto const* key = view ? static_cast<char const*>(g_object_get_data(G_OBJECT(view), kBridgeKeyData)) : nullptr;
+    const auto body = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0 ? read_body(request)
+                                                                                                 : std::nullopt;
+    const auto call = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
+    const auto* key = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kBridgeKeyData)) : nullptr;
     // The window's address says nothing of the frame that posted: a frame inside the app's page
     // (a sandboxed srcdoc of origin null, say) reaches the same endpoint. Only the bridge script
     // of the top frame holds the key. And the top frame can only hold pages of the own origin;
@@ -541,7 +530,7 @@ void Application::Impl::call_from_page(WebKitURISchemeRequest* request)
     try {
         if (handler && handler(name, args, reply))
             return;
-    } catch (std::exception const& error) {
+    } catch (const std::exception& error) {
         return reply.reject(std::string("the command failed: ") + error.what());
     } catch (...) {
         return reply.reject("the command failed");
@@ -556,12 +545,12 @@ gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKit
 
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string const uri_text = uri ? uri : "";
 
     // Loads of the own origin (in the top frame or in frames) and blank frames stay inside.
-    bool const own = origin_of(uri) == own_origin;
-    bool const blank = uri_text == "about:blank" || uri_text == "about:srcdoc";
+    const bool own = origin_of(uri) == own_origin;
+    const bool blank = uri_text == "about:blank" || uri_text == "about:srcdoc";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || blank))
         return FALSE;
 
@@ -570,10 +559,10 @@ gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKit
     // external address goes to the desktop's default handler instead, as the link script would
     // have sent it.
     webkit_policy_decision_ignore(decision);
-    bool const followed_link = webkit_navigation_action_is_user_gesture(action)
+    const bool followed_link = webkit_navigation_action_is_user_gesture(action)
         || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     std::string const scheme = scheme_of(uri);
-    bool const external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+    const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
     if (link_opener && followed_link && external && !own && app.config.permissions.grants(Facility::Opener)
         && url_in_scope(uri_text, app.config.permissions.opener_url_scope)) {
         (void)launch_url(uri_text);
@@ -581,13 +570,13 @@ gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-Result<void> Application::Impl::launch_url(std::string const& url) const
+Result<void> Application::Impl::launch_url(const std::string& url) const
 {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         std::string text = error ? error->message : "no application handles it";
         g_clear_error(&error);
-        return Error { std::move(text) };
+        return Error{std::move(text)};
     }
     return {};
 }

@@ -10,20 +10,20 @@ namespace shell::webkitgtk {
 // bridge.
 namespace {
 
-char const* const kBridgeScriptHead = R"js(
+const char* const kBridgeScriptHead = R"js(
 (() => {
   const key = ')js";
 
-char const* const kBridgeScriptEndpoint = R"js(';
+const char* const kBridgeScriptEndpoint = R"js(';
   const endpoint = ')js";
 
-char const* const kBridgeScriptOrigin = R"js(';
+const char* const kBridgeScriptOrigin = R"js(';
   const ownOrigin = )js";
 
-char const* const kBridgeScriptDirectories = R"js(;
+const char* const kBridgeScriptDirectories = R"js(;
   const resolvedDirectories = )js";
 
-char const* const kBridgeScriptTail = R"js(;
+const char* const kBridgeScriptTail = R"js(;
   if (window.__shell__) return;
   const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
@@ -65,7 +65,7 @@ char const* const kBridgeScriptTail = R"js(;
 
 }
 
-std::string bridge_script(BridgeScriptValues const& values)
+std::string bridge_script(const BridgeScriptValues& values)
 {
     return kBridgeScriptHead + values.key + kBridgeScriptEndpoint + values.endpoint + kBridgeScriptOrigin
         + nlohmann::json(values.own_origin).dump() + kBridgeScriptDirectories + values.resolved_directories_json
@@ -79,7 +79,7 @@ std::string bridge_script(BridgeScriptValues const& values)
 // Only keys the student pressed count, not events a script made. Backspace outside a text field is
 // deliberately not one of them: a press meant for a field that has just lost the focus would throw
 // the student's screen away, which is why the desktop's browsers on Linux no longer do it either.
-char const* const kHistoryKeyScript = R"js(
+const char* const kHistoryKeyScript = R"js(
 (() => {
   window.addEventListener('keydown', (event) => {
     if (event.defaultPrevented || !event.isTrusted || event.isComposing) return;
@@ -100,7 +100,7 @@ char const* const kHistoryKeyScript = R"js(
 
 // Listens on the window in the bubbling phase so the page's own handlers run first and can claim
 // a click by preventing its default action.
-char const* const kExternalLinkScript = R"js(
+const char* const kExternalLinkScript = R"js(
 (() => {
   const bridge = window.__shell__;
   if (!bridge) return;

@@ -6,7 +6,7 @@ namespace shell::webkitgtk {
 
 // Where the page's bridge posts its calls, on the application's own origin. Packaged files never
 // start with a dot, so no file of the application can be hidden behind it.
-inline constexpr char const* kBridgePath = "/.shell/invoke";
+inline constexpr const char* kBridgePath = "/.shell/invoke";
 
 struct BridgeScriptValues {
     // Known only to the script: see bridge_script.
@@ -25,13 +25,13 @@ struct BridgeScriptValues {
 // the top frame only. Every call it posts to the endpoint carries the key, which nothing else in
 // the page can learn: any frame can post to the endpoint, so the key is what tells the window's own
 // top frame from a frame inside it, whatever origin that frame has.
-std::string bridge_script(BridgeScriptValues const& values);
+std::string bridge_script(const BridgeScriptValues& values);
 
 // The desktop's history keys, which a browser window gives and a bare web view does not.
 // Injected into every page, in the top frame.
-extern char const* const kHistoryKeyScript;
+extern const char* const kHistoryKeyScript;
 
 // Routes clicks on external links to the link opener. Injected right after the bridge.
-extern char const* const kExternalLinkScript;
+extern const char* const kExternalLinkScript;
 
 }

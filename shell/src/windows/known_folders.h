@@ -10,6 +10,6 @@ namespace shell::windows {
 // sign-in follows a roaming profile; caches in the local one (FOLDERID_LocalAppData), which does
 // not roam; home is the profile folder. "AppData" then resolves to
 // %APPDATA%\<identifier>. A non-empty `data_home` (tests) replaces the roaming folder. Any thread.
-Result<PageFacilities::BaseDirectories> known_folders(std::string const& data_home);
+Result<PageFacilities::BaseDirectories> known_folders(const std::string& data_home);
 
 }

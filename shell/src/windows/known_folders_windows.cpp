@@ -11,9 +11,9 @@ namespace shell::windows {
 
 namespace {
 
-std::string utf8_from_wide(wchar_t const* text)
+std::string utf8_from_wide(const wchar_t* text)
 {
-    int const size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1)
         return {};
     std::string out(static_cast<std::size_t>(size - 1), '\0');
@@ -21,7 +21,7 @@ std::string utf8_from_wide(wchar_t const* text)
     return out;
 }
 
-Result<std::string> known_folder(KNOWNFOLDERID const& id, char const* name)
+Result<std::string> known_folder(KNOWNFOLDERID const& id, const char* name)
 {
     wchar_t* path = nullptr;
     // KF_FLAG_DEFAULT: the folder as the user has it (redirected, say), not created if missing;
@@ -29,8 +29,8 @@ Result<std::string> known_folder(KNOWNFOLDERID const& id, char const* name)
     HRESULT const result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
     if (FAILED(result)) {
         ::CoTaskMemFree(path);
-        return Error { std::string("cannot find the user's ") + name + " folder (HRESULT "
-            + std::to_string(static_cast<unsigned long>(result)) + ")" };
+        return Error{std::string("cannot find the user's ") + name + " folder (HRESULT "
+                     + std::to_string(static_cast<unsigned long>(result)) + ")"};
     }
     std::string text = utf8_from_wide(path);
     ::CoTaskMemFree(path);
@@ -39,12 +39,12 @@ Result<std::string> known_folder(KNOWNFOLDERID const& id, char const* name)
 
 }
 
-Result<PageFacilities::BaseDirectories> known_folders(std::string const& data_home)
+Result<PageFacilities::BaseDirectories> known_folders(const std::string& data_home)
 {
     auto roaming = data_home.empty() ? TRY(known_folder(FOLDERID_RoamingAppData, "roaming AppData")) : data_home;
     auto local = TRY(known_folder(FOLDERID_LocalAppData, "local AppData"));
     auto profile = TRY(known_folder(FOLDERID_Profile, "profile"));
-    return PageFacilities::BaseDirectories { roaming, roaming, local, profile };
+    return PageFacilities::BaseDirectories{roaming, roaming, local, profile};
 }
 
 }
