@@ -7,6 +7,7 @@ run() { echo "== $1"; shift; "$@" || status=1; }
 
 # The PostgreSQL suites skip where its server programs are missing; a full run must not.
 export VELMORA_REQUIRE_POSTGRES=1
+run "C++ format and lint (clang-format, clang-tidy)" scripts/check-style.sh
 run "native suites (ctest)" ctest --preset default
 run "fuzzers (smoke run)" scripts/fuzz.sh
 run "Windows build check (MinGW-w64, wine)" scripts/check-windows.sh
