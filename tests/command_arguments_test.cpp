@@ -27,14 +27,6 @@ namespace {
 using velmora::CommandArguments;
 using velmora::json::Document;
 
-Document parsed(const std::string& text)
-{
-    auto document = Document::parse(text);
-    if (!document)
-        throw std::runtime_error("test arguments do not parse: " + document.error());
-    return std::move(document).value();
-}
-
 // Each kind is decoded from {"<key>": <value>}; `error` empty means it must decode to `value`.
 template <typename T> struct KindCase {
     const char* arguments;

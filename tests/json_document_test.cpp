@@ -2,6 +2,7 @@
 // their arguments from it is in command_arguments_test.cpp.
 
 #include "command_arguments.h"
+#include "support/command_call.h"
 #include "json/json_reader.h"
 
 #include <gmock/gmock.h>
@@ -15,15 +16,8 @@ using testing::ContainsRegex;
 
 namespace {
 
+using test_support::parsed;
 using velmora::json::Document;
-
-Document parsed(const std::string& text)
-{
-    auto document = Document::parse(text);
-    if (!document)
-        throw std::runtime_error("test arguments do not parse: " + document.error());
-    return std::move(document).value();
-}
 
 TEST(JsonDocument, AcceptsExactlyOneValueWithWhitespaceAround)
 {

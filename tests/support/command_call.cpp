@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -60,6 +61,14 @@ velmora::ServiceSettings settings_at(const std::string& base_url)
 std::string app_data_dir_arguments(const std::string& directory)
 {
     return nlohmann::json{{"app_data_dir", directory}}.dump();
+}
+
+velmora::json::Document parsed(const std::string& text)
+{
+    auto document = velmora::json::Document::parse(text);
+    if (!document)
+        throw std::runtime_error("test arguments do not parse: " + document.error());
+    return std::move(document).value();
 }
 
 }

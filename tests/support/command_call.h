@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands.h"
+#include "json/json_reader.h"
 
 #include <shell/reply.h>
 #include <shell/task_runtime.h>
@@ -40,6 +41,9 @@ private:
 
 // Settings whose services both live at `base_url`.
 velmora::ServiceSettings settings_at(const std::string& base_url);
+
+// The document a test's JSON text makes; text that does not parse is a fault of the test, thrown.
+velmora::json::Document parsed(const std::string& text);
 
 // {"app_data_dir": "<directory>"} with proper JSON escaping.
 std::string app_data_dir_arguments(const std::string& directory);
