@@ -1,8 +1,9 @@
 # The services' libFuzzer target. fuzz/CMakeLists.txt includes this file after it has defined
 # velmora_add_fuzzer(); the library below holds the services' routing, handlers and storage, built
-# with the fuzz project's sanitizer flags, and leaves out the listener's accept loop and the program
-# around it (the session, accounting and wire files are here so that every server source is built
-# with the sanitizers too; nothing links what the fuzzer does not call).
+# with the fuzz project's sanitizer flags, and leaves out the listener and its session loop (the
+# fuzzer calls the router directly; and clang 14 cannot build their coroutine templates with
+# -fsanitize=undefined: "Cannot represent a difference across sections", llvm-project#49689) and the
+# program around it.
 find_package(Boost 1.81 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
@@ -24,7 +25,6 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/request_reader.cpp
   ${velmora_server_src}/http/response_wire.cpp
   ${velmora_server_src}/http/connection_accounting.cpp
-  ${velmora_server_src}/http/http_session.cpp
   ${velmora_server_src}/storage/sql_storage.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp
