@@ -40,8 +40,13 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/tracing/answer_recorder.cpp
   ${velmora_server_src}/tracing/tracing_handlers.cpp
   ${velmora_server_src}/tracing/student_write_limiter.cpp
-  ${velmora_server_src}/questions/problem.cpp
-  ${velmora_server_src}/questions/question_bank.cpp
+  ${velmora_server_src}/questions/curriculum.cpp
+  ${velmora_server_src}/questions/question_text.cpp
+  ${velmora_server_src}/questions/topics/number.cpp
+  ${velmora_server_src}/questions/topics/fraction.cpp
+  ${velmora_server_src}/questions/topics/algebra.cpp
+  ${velmora_server_src}/questions/topics/geometry.cpp
+  ${velmora_server_src}/questions/topics/statistics.cpp
   ${velmora_server_src}/questions/question_handlers.cpp
 )
 target_include_directories(velmora_server_routing PUBLIC "${velmora_server_src}")

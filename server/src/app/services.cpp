@@ -52,7 +52,7 @@ struct Services::State {
     std::optional<SkillRefitter> refitter;
     std::optional<StudentWriteLimiter> write_limiter;
     std::optional<PeriodicRefit> periodic_refit;
-    QuestionBank bank;
+    Curriculum curriculum;
     Router knowledge_tracing_router;
     Router question_generation_router;
     std::optional<asio::ssl::context> tls;
@@ -141,7 +141,7 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
     state->write_limiter.emplace(settings.student_writes, clock);
     add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage, *state->skill_parameters,
                        *state->recorder, &*state->write_limiter);
-    add_question_routes(state->question_generation_router, state->bank, *state->tokens, clock);
+    add_question_routes(state->question_generation_router, state->curriculum, *state->tokens, *state->storage, clock);
 
     asio::ssl::context* tls = nullptr;
     if (settings.tls_cert) {

@@ -41,49 +41,96 @@ Result<std::size_t> amount_from_query(std::string_view query)
     return amount;
 }
 
-bool authorised(const Request& request, const AccessTokens& tokens, const Clock& clock)
+std::optional<UserId> authorised_user(const Request& request, const AccessTokens& tokens, const Clock& clock)
 {
     auto token = bearer_token(request.authorization);
-    return token && tokens.verify(*token, clock());
+    if (!token)
+        return std::nullopt;
+    auto claims = tokens.verify(*token, clock());
+    if (!claims)
+        return std::nullopt;
+    return claims.value().user;
 }
 
-Response generate(const Request& request, const PathParameters& path, const QuestionBank& bank,
+json question_json(GeneratedQuestion& question)
+{
+    return {
+        {"question", std::move(question.question)}, {"answer", std::move(question.answer)}, {"level", question.level}};
+}
+
+json curriculum_json(const Curriculum& curriculum)
+{
+    json topics = json::array();
+    for (const auto& topic : curriculum.topics()) {
+        json prerequisites = json::array();
+        for (auto name : topic.prerequisites)
+            prerequisites.push_back(name);
+        topics.push_back({{"name", topic.name},
+                          {"levels", topic.levels},
+                          {"prerequisites", std::move(prerequisites)},
+                          {"description", topic.description}});
+    }
+    return topics;
+}
+
+Response modules(const Request& request, const Curriculum& curriculum, const AccessTokens& tokens, Storage& storage,
+                 const Clock& clock)
+{
+    auto user = authorised_user(request, tokens, clock);
+    if (!user)
+        return unauthorized("missing, invalid or expired access token");
+    json names = json::array();
+    // Unreadable estimates leave the student with the teaching order rather than no topics.
+    auto estimates = storage.list_estimates(*user);
+    if (!estimates) {
+        for (const auto& topic : curriculum.topics())
+            names.push_back(topic.name);
+    } else {
+        for (const Topic* topic : order_for_student(curriculum, estimates.value()))
+            names.push_back(topic->name);
+    }
+    return Response::json(http::status::ok, names);
+}
+
+Response generate(const Request& request, const PathParameters& path, const Curriculum& curriculum,
                   const AccessTokens& tokens, const Clock& clock, QuestionStyle style)
 {
-    if (!authorised(request, tokens, clock))
+    if (!authorised_user(request, tokens, clock))
         return unauthorized("missing, invalid or expired access token");
     auto amount = amount_from_query(request.query);
     if (!amount)
         return Response::error(http::status::bad_request, amount.error().message);
-    const Topic* topic = bank.find_topic(path[0]);
+    const Topic* topic = curriculum.find_topic(path[0]);
     if (!topic)
         return Response::text(http::status::not_found, "unknown topic");
     Rng rng(randombytes_random() | (static_cast<std::uint64_t>(randombytes_random()) << 32));
     json list = json::array();
-    for (auto& question : bank.generate(*topic, style, amount.value(), rng))
-        list.push_back({{"question", std::move(question.question)}, {"answer", std::move(question.answer)}});
+    auto levels = Curriculum::mixed_levels(*topic, amount.value(), rng);
+    for (auto& question : Curriculum::generate(*topic, style, levels, rng))
+        list.push_back(question_json(question));
     return Response::json(http::status::ok, list);
 }
 
 }
 
-void add_question_routes(Router& router, const QuestionBank& bank, const AccessTokens& tokens, const Clock& clock)
+void add_question_routes(Router& router, const Curriculum& curriculum, const AccessTokens& tokens, Storage& storage,
+                         const Clock& clock)
 {
-    router.add(http::verb::get, "/modules", [&bank, &tokens, clock](const Request& request, const PathParameters&) {
-        if (!authorised(request, tokens, clock))
-            return unauthorized("missing, invalid or expired access token");
-        json names = json::array();
-        for (const auto& topic : bank.topics())
-            names.push_back(topic.name);
-        return Response::json(http::status::ok, names);
+    router.add(http::verb::get, "/modules",
+               [&curriculum, &tokens, &storage, clock](const Request& request, const PathParameters&) {
+                   return modules(request, curriculum, tokens, storage, clock);
+               });
+    // The map a teacher reads: no student's data in it, so no token is asked for.
+    router.add(http::verb::get, "/curriculum", [&curriculum](const Request&, const PathParameters&) {
+        return Response::json(http::status::ok, curriculum_json(curriculum));
     });
     router.add(http::verb::get, "/generate/{topic}",
-               [&bank, &tokens, clock](const Request& request, const PathParameters& path) {
-                   return generate(request, path, bank, tokens, clock, QuestionStyle::Standard);
+               [&curriculum, &tokens, clock](const Request& request, const PathParameters& path) {
+                   return generate(request, path, curriculum, tokens, clock, QuestionStyle::Standard);
                });
     router.add(http::verb::get, "/generate_word/{topic}",
-               [&bank, &tokens, clock](const Request& request, const PathParameters& path) {
-                   return generate(request, path, bank, tokens, clock, QuestionStyle::Word);
+               [&curriculum, &tokens, clock](const Request& request, const PathParameters& path) {
+                   return generate(request, path, curriculum, tokens, clock, QuestionStyle::Word);
                });
 }
 

@@ -2,13 +2,16 @@
 
 #include "accounts/access_tokens.h"
 #include "http/router.h"
-#include "questions/question_bank.h"
+#include "questions/curriculum.h"
+#include "storage/storage.h"
 
 namespace velmora::server {
 
-// GET /modules, /generate/{topic}?amount=N and /generate_word/{topic}?amount=N. The bearer token
-// is checked with the shared signing key alone, so this service needs no storage of its own.
-void add_question_routes(Router& router, const QuestionBank& bank, const AccessTokens& tokens, const Clock& clock);
+// GET /modules, /generate/{topic}?amount=N, /generate_word/{topic}?amount=N and /curriculum. The
+// bearer token is checked with the shared signing key alone; the storage is read only for the
+// student's estimates, which order /modules.
+void add_question_routes(Router& router, const Curriculum& curriculum, const AccessTokens& tokens, Storage& storage,
+                         const Clock& clock);
 
 constexpr std::size_t kMaxQuestionsPerRequest = 50;
 

@@ -1,0 +1,9 @@
+#include "questions/topics/topics.h"
+
+#include "questions/question_text.h"
+
+namespace velmora::server {
+
+std::vector<Topic> statistics_topics() { return {}; }
+
+}
