@@ -1,0 +1,9 @@
+#include "topics/verifiers.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::server::testing {
+
+std::vector<TopicVerifier> geometry_verifiers() { return {}; }
+
+}
