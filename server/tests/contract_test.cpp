@@ -474,6 +474,7 @@ TEST_F(QuestionsContract, EveryTopicGeneratesTheAmountAskedInBothModes)
                 ASSERT_EQ(pairs.size(), static_cast<std::size_t>(amount));
                 for (const auto& pair : pairs) {
                     EXPECT_TRUE(pair["question"].is_string());
+                    EXPECT_TRUE(pair["level"].is_number_integer() && pair["level"].get<int>() >= 1) << pair.dump();
                     ASSERT_TRUE(pair["answer"].is_string());
                     const auto& answer = pair["answer"].get_ref<const std::string&>();
                     // Compared trimmed and lower-cased by the client: nothing to trim, no case.
@@ -483,6 +484,77 @@ TEST_F(QuestionsContract, EveryTopicGeneratesTheAmountAskedInBothModes)
             }
         }
     }
+}
+
+TEST_F(QuestionsContract, CurriculumIsTheMapOfEveryTopicAndAsksForNoToken)
+{
+    auto reply = send(qg, verb::get, "/curriculum");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.header("content-type").starts_with("application/json"));
+    auto curriculum = reply.json();
+    ASSERT_TRUE(curriculum.is_array());
+    EXPECT_GE(curriculum.size(), 40u);
+    std::set<std::string> earlier;
+    for (const auto& topic : curriculum) {
+        SCOPED_TRACE(topic.dump());
+        ASSERT_TRUE(topic["name"].is_string());
+        EXPECT_TRUE(topic["levels"].is_number_integer());
+        EXPECT_GE(topic["levels"].get<int>(), 3);
+        EXPECT_TRUE(topic["description"].is_string());
+        ASSERT_TRUE(topic["prerequisites"].is_array());
+        for (const auto& prerequisite : topic["prerequisites"])
+            EXPECT_TRUE(earlier.contains(prerequisite.get<std::string>())) << prerequisite;
+        earlier.insert(topic["name"].get<std::string>());
+    }
+    std::set<std::string> modules;
+    for (const auto& name : send(qg, verb::get, "/modules", {}, token).json())
+        modules.insert(name.get<std::string>());
+    EXPECT_EQ(modules, earlier) << "/modules offers the same topics";
+}
+
+// The order the learn screen offers topics in, worked out from /curriculum: ready (every
+// prerequisite mastered, the topic not), then not yet ready, then mastered; teaching order within.
+json expected_modules(const json& curriculum, const std::set<std::string>& mastered)
+{
+    json ready = json::array(), waiting = json::array(), done = json::array();
+    for (const auto& topic : curriculum) {
+        auto name = topic["name"].get<std::string>();
+        bool prerequisites_mastered = true;
+        for (const auto& prerequisite : topic["prerequisites"])
+            prerequisites_mastered = prerequisites_mastered && mastered.contains(prerequisite.get<std::string>());
+        (mastered.contains(name) ? done : prerequisites_mastered ? ready : waiting).push_back(name);
+    }
+    for (auto& name : waiting)
+        ready.push_back(name);
+    for (auto& name : done)
+        ready.push_back(name);
+    return ready;
+}
+
+TEST_F(QuestionsContract, ModulesOfferEachStudentFirstTheTopicsTheyAreReadyFor)
+{
+    auto curriculum = send(qg, verb::get, "/curriculum").json();
+    EXPECT_EQ(send(qg, verb::get, "/modules", {}, token).json(), expected_modules(curriculum, {}));
+
+    // Right answers until the first topic is mastered; the ones that build on it alone come up.
+    auto first = curriculum[0]["name"].get<std::string>();
+    Endpoint kt = services.knowledge_tracing();
+    double estimate = 0;
+    for (int i = 0; i < 40 && estimate < 0.95; ++i) {
+        auto reply = send(kt, verb::patch, "/students/skills/" + client_encoded_segment(first) + "/performance",
+                          json{{"correct", true}}.dump(), token);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        estimate = reply.json()["progression"].get<double>();
+    }
+    ASSERT_GE(estimate, 0.95);
+    auto modules = send(qg, verb::get, "/modules", {}, token).json();
+    EXPECT_EQ(modules, expected_modules(curriculum, {first}));
+    EXPECT_EQ(modules.back(), first) << "a mastered topic comes last";
+    EXPECT_NE(modules, expected_modules(curriculum, {})) << "mastering the first topic readies another";
+
+    // Someone else's mastery changes nothing for a new student.
+    auto other = services.sign_up_and_in("grace").access_token;
+    EXPECT_EQ(send(qg, verb::get, "/modules", {}, other).json(), expected_modules(curriculum, {}));
 }
 
 TEST_F(QuestionsContract, UnknownTopicAndBadAmountsAreRefused)

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <numeric>
 #include <regex>
 #include <set>
+#include <sstream>
 
 using namespace velmora::server;
 using namespace velmora::server::testing;
@@ -337,6 +339,37 @@ TEST(Curriculum, AMixedRequestSpansTheTopicsLevels)
         std::set<int> distinct(levels.begin(), levels.end());
         EXPECT_EQ(distinct.size(), static_cast<std::size_t>(topic.levels)) << topic.name;
     }
+}
+
+// The server README shows the map as a table; it is this text, between the two marker lines.
+std::string curriculum_table()
+{
+    std::string table = "| Topic | Levels | Builds on |\n|---|---|---|\n";
+    for (const auto& topic : curriculum().topics()) {
+        std::string prerequisites;
+        for (auto name : topic.prerequisites)
+            prerequisites += (prerequisites.empty() ? "" : ", ") + std::string(name);
+        table += "| " + std::string(topic.name) + " | " + std::to_string(topic.levels) + " | "
+            + (prerequisites.empty() ? "-" : prerequisites) + " |\n";
+    }
+    return table;
+}
+
+TEST(Curriculum, TheServerReadmeShowsTheMapAsTheCodeHasIt)
+{
+    std::ifstream file(VELMORA_SERVER_README);
+    ASSERT_TRUE(file) << VELMORA_SERVER_README;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string readme = text.str();
+    const std::string begin = "<!-- curriculum table (server/tests/curriculum_test.cpp checks it) -->\n";
+    const std::string end = "<!-- end of curriculum table -->";
+    auto from = readme.find(begin);
+    auto to = readme.find(end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    from += begin.size();
+    EXPECT_EQ(readme.substr(from, to - from), curriculum_table()) << "paste the table above into server/README.md";
 }
 
 }
