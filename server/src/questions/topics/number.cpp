@@ -245,14 +245,15 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
                 question = "A city has a population of " + shown + ". What is the population to " + to + "?";
                 break;
             case 1:
-                question = "A house is for sale at " + shown + " euros. " + who + " rounds the price to " + to
-                    + ". What price, in euros, does " + who + " get?";
+                question = "A website had " + shown + " visits last year. " + who + " rounds this number to " + to
+                    + ". What number does " + who + " get?";
                 break;
             case 2:
-                question = who + " walks " + shown + " steps in a month. Round this number to " + to + ".";
+                question = "A company sold " + shown + " bottles of water last year. Round this number to " + to + ".";
                 break;
             default:
-                question = "A concert hall sold " + shown + " tickets this year. Write this number to " + to + ".";
+                question = who + "'s football club has " + shown + " fans on its mailing list. Write this number to "
+                    + to + ".";
             }
         }
         return made(question, n(rounded), AnswerForm::WholeNumber, {number, figures});
@@ -266,11 +267,13 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
 // The answer is their sum.
 
 // A story of something counted that goes up and down: the start, then each change as a sentence.
-std::string change_story(Rng& rng, bool large, Int start, const std::vector<Int>& changes)
+std::string change_story(Rng& rng, int level, Int start, const std::vector<Int>& changes)
 {
     const std::string who = text::name(rng);
     const Noun thing = text::thing(rng);
-    int frame = static_cast<int>(pick(rng, 0, 2)) + (large ? 3 : 0);
+    // A bus takes two-digit crowds only; three digits fill a school, larger numbers a stadium.
+    constexpr std::array<std::array<int, 3>, 3> kFrames{{{0, 1, 2}, {0, 2, 6}, {3, 4, 5}}};
+    int frame = text::pick_from(rng, kFrames[static_cast<std::size_t>(std::min(level, 3) - 1)]);
     std::string story;
     switch (frame) {
     case 0:
@@ -287,6 +290,9 @@ std::string change_story(Rng& rng, bool large, Int start, const std::vector<Int>
         break;
     case 4:
         story = "A warehouse holds " + grouped(start) + " boxes.";
+        break;
+    case 6:
+        story = "A school has " + grouped(start) + " pupils.";
         break;
     default:
         story = "A charity has " + grouped(start) + " euros in its account.";
@@ -318,6 +324,9 @@ std::string change_story(Rng& rng, bool large, Int start, const std::vector<Int>
             sentence = std::string(later ? "Then a lorry " : "A lorry ")
                 + (up ? "delivers " + amount + " more boxes." : "takes " + amount + " boxes away.");
             break;
+        case 6:
+            sentence = (later ? "Then " : "") + (up ? amount + " new pupils join." : amount + " pupils leave.");
+            break;
         default:
             sentence = std::string(later ? "Then it " : "It ")
                 + (up ? "raises another " + amount + " euros." : "spends " + amount + " euros.");
@@ -335,6 +344,8 @@ std::string change_story(Rng& rng, bool large, Int start, const std::vector<Int>
         return story + " How many fans are in the stadium now?";
     case 4:
         return story + " How many boxes are in the warehouse now?";
+    case 6:
+        return story + " How many pupils does the school have now?";
     default:
         return story + " How many euros does the charity have now?";
     }
@@ -380,7 +391,7 @@ GeneratedQuestion add_subtract_question(int level, QuestionStyle style, Rng& rng
     given.insert(given.end(), changes.begin(), changes.end());
     std::string question;
     if (style == QuestionStyle::Word) {
-        question = change_story(rng, level >= 3, start, changes);
+        question = change_story(rng, level, start, changes);
     } else {
         std::string expression = grouped(start);
         for (Int change : changes)
@@ -405,7 +416,7 @@ Factors factors_for(int level, Rng& rng)
 {
     switch (level) {
     case 1:
-        return {pick(rng, 2, 12), pick(rng, 2, 15)};
+        return {pick(rng, 2, 12), pick(rng, 2, 20)};
     case 2:
         return {pick(rng, 2, 9), pick(rng, 12, 99)};
     default:
@@ -471,7 +482,8 @@ GeneratedQuestion multiply_divide_question(int level, QuestionStyle style, Rng& 
         return made(question, n(product), AnswerForm::WholeNumber, {small, large});
     }
     // The quotient is either factor, so a division asks for the larger or the smaller part.
-    bool by_small = chance(rng, 0.5);
+    // Beyond the tables, division is by the one-digit or two-digit factor, as it is taught.
+    bool by_small = level > 1 || chance(rng, 0.5);
     Int divisor = by_small ? small : large;
     Int quotient = by_small ? large : small;
     Int dividend = divisor * quotient;
@@ -985,9 +997,8 @@ GeneratedQuestion decimal_add(int level, QuestionStyle style, Rng& rng)
                 + second + " litres. How many litres are in the jug now?";
             break;
         case 2:
-            question = "A parcel weighs " + first + " kilograms. " + who
-                + (take ? " takes out a book that weighs " : " adds a book that weighs ") + second
-                + " kilograms. How many kilograms does the parcel weigh now?";
+            question = "A truck carries " + first + " tonnes of sand. " + who + (take ? " unloads " : " loads on ")
+                + second + " tonnes. How many tonnes of sand does the truck carry now?";
             break;
         default:
             question = take ? who + " has " + first + " euros and spends " + second
@@ -1035,8 +1046,13 @@ GeneratedQuestion decimals(int level, QuestionStyle style, Rng& rng)
         return made(question, text::decimal(a * b, 2), AnswerForm::Decimal, {a, b}, 2);
     }
     Int b = not_whole(rng, 2, 99);
-    Int quotient = not_whole(rng, 11, 999);
-    Int a = quotient * b;  // in hundredths: tenths times tenths
+    Int quotient = 0;
+    Int a = 0;
+    // A dividend that ends in a 0 would be written 273.00: keep its last place in use.
+    while (a % 10 == 0) {
+        quotient = not_whole(rng, 11, word ? 299 : 999);
+        a = quotient * b;  // in hundredths: tenths times tenths
+    }
     std::string x = text::decimal(a, 2);
     std::string y = text::decimal(b, 1);
     std::string question;
@@ -1456,8 +1472,9 @@ GeneratedQuestion exponents(int level, QuestionStyle style, Rng& rng)
         answer = power(first.base, first.exponent) + power(second.base, second.exponent);
     } else if (level == 2) {
         do {
-            first = {pick(rng, 2, 9), pick(rng, word ? 1 : 0, 4)};
-            second = {pick(rng, 2, 9), pick(rng, word ? 1 : 0, 4)};
+            // Stories count real boxes and floors: no power of 0 or 1 there.
+            first = {pick(rng, 2, 9), pick(rng, word ? 2 : 0, 4)};
+            second = {pick(rng, 2, 9), pick(rng, word ? 2 : 0, 4)};
             answer = power(first.base, first.exponent) * power(second.base, second.exponent);
         } while (answer > 50000 || (first.exponent < 2 && second.exponent < 2));
     } else {
@@ -1495,18 +1512,22 @@ GeneratedQuestion exponents(int level, QuestionStyle style, Rng& rng)
                 + who + " count altogether?";
         }
     } else if (level == 2) {
-        switch (pick(rng, 0, 2)) {
+        switch (pick(rng, 0, 3)) {
         case 0:
-            question = "A crate holds " + x + " boxes, and each box holds " + y
+            question = who + "'s school orders a crate that holds " + x + " boxes, and each box holds " + y
                 + " pencils. How many pencils are in the crate?";
             break;
         case 1:
-            question = "A building has " + x + " floors with " + y
+            question = who + " counts the windows of an office block: it has " + x + " floors with " + y
                 + " windows on each floor. How many windows does it have?";
             break;
+        case 2:
+            question = who + "'s aunt has a farm with " + x + " fields and " + y
+                + " sheep in each field. How many sheep are on the farm?";
+            break;
         default:
-            question
-                = "A farm has " + x + " fields with " + y + " sheep in each field. How many sheep are on the farm?";
+            question = who + " has " + x + " photo albums with " + y + " photos in each album. How many photos does "
+                + who + " have?";
         }
     } else {
         switch (pick(rng, 0, 2)) {
@@ -1549,14 +1570,15 @@ GeneratedQuestion roots(int level, QuestionStyle style, Rng& rng)
         Int a = 0;
         Int b = 0;
         Int answer = 0;
-        do {
+        // √a × √a would be a itself.
+        while (a == b || a > 1000 || b > 1000) {
             Int s = text::pick_from(rng, kSquareFree);
             Int x = pick(rng, 1, 8);
             Int y = pick(rng, 1, 8);
             a = s * x * x;
             b = s * y * y;
             answer = s * x * y;
-        } while (a > 1000 || b > 1000);
+        }
         std::string x = "√" + n(a);
         std::string y = "√" + n(b);
         std::string question;
@@ -1593,8 +1615,8 @@ GeneratedQuestion roots(int level, QuestionStyle style, Rng& rng)
         second_root = pick(rng, 1, 20);
         break;
     case 2:
-        first_root = pick(rng, 1, 10);
-        second_root = pick(rng, 1, 20);
+        first_root = pick(rng, 2, 12);
+        second_root = pick(rng, 1, 25);
         break;
     default:
         first_root = pick(rng, 11, 40);
@@ -1606,7 +1628,7 @@ GeneratedQuestion roots(int level, QuestionStyle style, Rng& rng)
         if (first_root == second_root)
             return roots(level, style, rng);
         std::swap(first_root, second_root);
-        if (level == 2 && first_root > 10)
+        if (level == 2 && first_root > 12)
             return roots(level, style, rng);
     }
     auto radicand = [](Int root, bool cube) { return cube ? root * root * root : root * root; };
@@ -1829,8 +1851,9 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
         Int first_exponent = 0;
         Int second_exponent = 0;
         std::string answer;
-        // A product between 1 and 10 has a power of 0, which standard form does not need.
-        while (answer.empty() || answer.ends_with("^0")) {
+        // A product between 1 and 10 has a power of 0, which standard form does not need; and
+        // "1 × 10^5" is better written 10^5, which is not this level's exercise.
+        while (answer.empty() || answer.ends_with("^0") || first == 1 || second == 1) {
             first = mantissa_digits(rng);
             second = mantissa_digits(rng);
             if (digits_of(first) + digits_of(second) > 4)
