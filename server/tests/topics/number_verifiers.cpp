@@ -101,7 +101,7 @@ std::string as_primes(Int value)
             written += " x ";
         written += text_of(p);
         if (times > 1)
-            written += "^" + text_of(times);
+            written.append("^").append(text_of(times));
     }
     return written;
 }
@@ -111,10 +111,10 @@ std::string standard(std::string digits, Int exponent)
 {
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
-    std::string mantissa = digits.substr(0, 1);
+    std::string written = digits.substr(0, 1);
     if (digits.size() > 1)
-        mantissa += "." + digits.substr(1);
-    return mantissa + " x 10^" + text_of(exponent);
+        written.append(".").append(digits, 1);
+    return written.append(" x 10^").append(text_of(exponent));
 }
 
 std::string place_value(const GeneratedQuestion& q)
