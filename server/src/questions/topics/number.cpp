@@ -91,51 +91,56 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
     const bool word = style == QuestionStyle::Word;
     const std::string who = text::name(rng);
     switch (level) {
-    case 1:
-        for (;;) {
-            Int number = pick(rng, 1000, 999999);
+    case 1: {
+        // A digit that occurs once, and not in the units, where it is worth itself.
+        Int number = 0;
+        Int digit = 0;
+        Int value = 0;
+        while (digit == 0) {
+            number = pick(rng, 1000, 999999);
             std::string digits = n(number);
             auto from_right = static_cast<std::size_t>(pick(rng, 1, static_cast<Int>(digits.size()) - 1));
             char digit_char = digits[digits.size() - 1 - from_right];
-            if (digit_char == '0' || std::ranges::count(digits, digit_char) != 1)
-                continue;
-            Int digit = digit_char - '0';
-            Int value = digit * power(10, static_cast<Int>(from_right));
-            std::string shown = grouped(number);
-            std::string d = n(digit);
-            std::string question;
-            if (!word) {
-                switch (pick(rng, 0, 2)) {
-                case 0:
-                    question = "What is the value of the digit " + d + " in " + shown + "?";
-                    break;
-                case 1:
-                    question = "In the number " + shown + ", what is the digit " + d + " worth?";
-                    break;
-                default:
-                    question = "Write down the value of the " + d + " in " + shown + ".";
-                }
-            } else {
-                switch (pick(rng, 0, 3)) {
-                case 0:
-                    question = "The odometer of " + who + "'s car shows " + shown + " kilometres. What is the digit "
-                        + d + " worth in this number?";
-                    break;
-                case 1:
-                    question = "A town has " + shown + " people living in it. What is the value of the digit " + d
-                        + " in that number?";
-                    break;
-                case 2:
-                    question = "A lottery prize is " + shown + " euros. What is the " + d
-                        + " in that amount worth, in euros?";
-                    break;
-                default:
-                    question = who + " reads that a stadium sold " + shown + " tickets. What is the value of the digit "
-                        + d + " in this number?";
-                }
+            if (digit_char != '0' && std::ranges::count(digits, digit_char) == 1) {
+                digit = digit_char - '0';
+                value = digit * power(10, static_cast<Int>(from_right));
             }
-            return made(question, n(value), AnswerForm::WholeNumber, {number, digit});
         }
+        std::string shown = grouped(number);
+        std::string d = n(digit);
+        std::string question;
+        if (!word) {
+            switch (pick(rng, 0, 2)) {
+            case 0:
+                question = "What is the value of the digit " + d + " in " + shown + "?";
+                break;
+            case 1:
+                question = "In the number " + shown + ", what is the digit " + d + " worth?";
+                break;
+            default:
+                question = "Write down the value of the " + d + " in " + shown + ".";
+            }
+        } else {
+            switch (pick(rng, 0, 3)) {
+            case 0:
+                question = "The odometer of " + who + "'s car shows " + shown + " kilometres. What is the digit " + d
+                    + " worth in this number?";
+                break;
+            case 1:
+                question = "A town has " + shown + " people living in it. What is the value of the digit " + d
+                    + " in that number?";
+                break;
+            case 2:
+                question
+                    = "A lottery prize is " + shown + " euros. What is the " + d + " in that amount worth, in euros?";
+                break;
+            default:
+                question = who + " reads that a stadium sold " + shown + " tickets. What is the value of the digit " + d
+                    + " in this number?";
+            }
+        }
+        return made(question, n(value), AnswerForm::WholeNumber, {number, digit});
+    }
     case 2: {
         Int unit = power(10, pick(rng, 1, 4));
         Int number = 0;
@@ -614,43 +619,47 @@ GeneratedQuestion negative_add(int level, QuestionStyle style, Rng& rng)
         }
         return made(question, n(answer), AnswerForm::WholeNumber, {high, -low});
     }
-    for (;;) {
-        Int a = pick_nonzero(rng, -limit, limit);
-        Int b = pick_nonzero(rng, -limit, limit);
+    Int a = 0;
+    Int b = 0;
+    // Something negative in it; in stories, weather and floors that happen, and changes counted
+    // in plurals.
+    auto fits = [&] {
         Int answer = a + b;
         if (a > 0 && answer >= 0)
-            continue;  // nothing negative in it
-        if (word && (a < -15 || answer < -15 || std::llabs(a) < 2 || std::llabs(b) < 2))
-            continue;  // weather and floors that happen, and changes counted in plurals
-        std::string question;
-        if (word) {
-            std::string by = n(std::llabs(b));
-            switch (pick(rng, 0, 2)) {
-            case 0:
-                question = "At dawn the temperature is " + n(a) + " °C. By noon it has " + (b > 0 ? "risen" : "fallen")
-                    + " by " + by + " °C. What is the temperature at noon, in °C?";
-                break;
-            case 1:
-                question = "In a tall building the ground floor is floor 0 and the basements are below it. A lift "
-                           "is on floor "
-                    + n(a) + ". It goes " + (b > 0 ? "up " : "down ") + by + " floors. Which floor is it on now?";
-                if (std::llabs(b) == 1)
-                    question.replace(question.find(" floors."), 8, " floor.");
-                break;
-            default:
-                question = who + "'s bank balance is " + n(a) + " euros. " + who + (b > 0 ? " pays in " : " spends ")
-                    + by + " euros. What is the balance now, in euros?";
-            }
-        } else if (level == 1) {
-            question = exercise(rng, n(a) + signed_term(b, n(std::llabs(b))));
-        } else if (chance(rng, 0.5)) {
-            // The doubled signs: adding a negative, subtracting a negative.
-            question = exercise(rng, n(a) + (b < 0 ? " + " : " - ") + "(-" + n(std::llabs(b)) + ")");
-        } else {
-            question = exercise(rng, n(a) + signed_term(b, n(std::llabs(b))));
-        }
-        return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b});
+            return false;
+        return !word || (a >= -15 && answer >= -15 && std::llabs(a) >= 2 && std::llabs(b) >= 2);
+    };
+    while (a == 0 || b == 0 || !fits()) {
+        a = pick_nonzero(rng, -limit, limit);
+        b = pick_nonzero(rng, -limit, limit);
     }
+    Int answer = a + b;
+    std::string question;
+    if (word) {
+        std::string by = n(std::llabs(b));
+        switch (pick(rng, 0, 2)) {
+        case 0:
+            question = "At dawn the temperature is " + n(a) + " °C. By noon it has " + (b > 0 ? "risen" : "fallen")
+                + " by " + by + " °C. What is the temperature at noon, in °C?";
+            break;
+        case 1:
+            question = "In a tall building the ground floor is floor 0 and the basements are below it. A lift "
+                       "is on floor "
+                + n(a) + ". It goes " + (b > 0 ? "up " : "down ") + by + " floors. Which floor is it on now?";
+            if (std::llabs(b) == 1)
+                question.replace(question.find(" floors."), 8, " floor.");
+            break;
+        default:
+            question = who + "'s bank balance is " + n(a) + " euros. " + who + (b > 0 ? " pays in " : " spends ") + by
+                + " euros. What is the balance now, in euros?";
+        }
+    } else if (level == 2 && chance(rng, 0.5)) {
+        // The doubled signs: adding a negative, subtracting a negative.
+        question = exercise(rng, n(a) + (b < 0 ? " + " : " - ") + "(-" + n(std::llabs(b)) + ")");
+    } else {
+        question = exercise(rng, n(a) + signed_term(b, n(std::llabs(b))));
+    }
+    return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b});
 }
 
 // Where a story's steady fall happens, each with the unit it falls in and the step it takes.
@@ -1891,7 +1900,6 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
     }
     }
 }
-
 }
 
 std::vector<Topic> number_topics()
@@ -1960,5 +1968,4 @@ std::vector<Topic> number_topics()
          standard_form},
     };
 }
-
 }
