@@ -57,6 +57,7 @@ std::string degrees(Int angle) { return n(angle) + "°"; }
 std::vector<std::string> in_degrees(const std::vector<Int>& angles)
 {
     std::vector<std::string> written;
+    written.reserve(angles.size());
     for (Int angle : angles)
         written.push_back(degrees(angle));
     return written;
@@ -293,7 +294,7 @@ GeneratedQuestion perimeter_and_area(int level, QuestionStyle style, Rng& rng)
         return whole(question, answer, {length, width});
     }
     if (level == 2) {
-        Int length = pick(rng, 3, 30);
+        Int length = pick(rng, 3, 40);
         Int width = pick(rng, 2, length - 1);
         std::string l = n(length), w = n(width);
         std::string question;
@@ -371,7 +372,7 @@ GeneratedQuestion perimeter_and_area(int level, QuestionStyle style, Rng& rng)
         return whole(question, answer, {area, width});
     }
     Int length = pick(rng, 5, 40);
-    Int width = pick(rng, 4, 30);
+    Int width = pick(rng, 4, std::min<Int>(30, length));
     Int cut_length = pick(rng, 1, length - 1);
     Int cut_width = pick(rng, 1, width - 1);
     Int answer = length * width - cut_length * cut_width;
@@ -424,6 +425,8 @@ GeneratedQuestion triangles_and_parallelograms(int level, QuestionStyle style, R
     std::string unit(pick_from(rng, kLengthUnits));
     static constexpr std::array<std::string_view, 5> kLabels{"ABC", "PQR", "XYZ", "DEF", "LMN"};
     std::string label(pick_from(rng, kLabels));
+    static constexpr std::array<std::string_view, 5> kFourCorners{"ABCD", "PQRS", "EFGH", "JKLM", "WXYZ"};
+    std::string four_corners(pick_from(rng, kFourCorners));
     if (level <= 1) {
         Int base = pick(rng, 3, 30);
         Int height = pick(rng, 2, 25);
@@ -431,10 +434,11 @@ GeneratedQuestion triangles_and_parallelograms(int level, QuestionStyle style, R
         std::string b = n(base) + " " + unit, h = n(height) + " " + unit;
         std::string question;
         if (!word) {
-            question = text::chance(rng, 0.5) ? "A parallelogram has a base of " + b + " and a perpendicular height of "
-                    + h + ". Find its area, in " + squared(unit) + "."
-                                              : "A parallelogram has a base of " + b + ", sloping sides of " + n(slant)
-                    + " " + unit + " and a perpendicular height of " + h + ". Find its area, in " + squared(unit) + ".";
+            question = text::chance(rng, 0.5)
+                ? "Parallelogram " + four_corners + " has a base of " + b + " and a perpendicular height of " + h
+                    + ". Find its area, in " + squared(unit) + "."
+                : "Parallelogram " + four_corners + " has a base of " + b + ", sloping sides of " + n(slant) + " "
+                    + unit + " and a perpendicular height of " + h + ". Find its area, in " + squared(unit) + ".";
         } else {
             static constexpr std::array<std::string_view, 3> kThings{"flower bed", "tile", "sticker"};
             std::string thing(pick_from(rng, kThings));
@@ -467,10 +471,10 @@ GeneratedQuestion triangles_and_parallelograms(int level, QuestionStyle style, R
         std::string b = n(base) + " " + unit, h = n(height) + " " + unit;
         std::string question;
         if (!word) {
-            question = text::chance(rng, 0.5)
-                ? "A triangle has a base of " + b + " and a perpendicular height of " + h + ". Find its area, in "
-                    + squared(unit) + "."
-                : "Find the area, in " + squared(unit) + ", of a triangle with base " + b + " and height " + h + ".";
+            question = text::chance(rng, 0.5) ? "Triangle " + label + " has a base of " + b
+                    + " and a perpendicular height of " + h + ". Find its area, in " + squared(unit) + "."
+                                              : "Find the area, in " + squared(unit) + ", of triangle " + label
+                    + " with base " + b + " and height " + h + ".";
         } else {
             switch (pick(rng, 0, 2)) {
             case 0:
@@ -617,10 +621,20 @@ GeneratedQuestion circles(int level, QuestionStyle style, Rng& rng)
         Int radius = pick(rng, 2, 250);
         std::string question;
         if (!word) {
-            question = text::chance(rng, 0.5) ? "A circle with centre " + centre + " has a radius of " + n(radius) + " "
-                    + unit + ". Using 3.14 for π, find its area, in " + squared(unit) + "."
-                                              : "Find the area, in " + squared(unit) + ", of a circle with centre "
-                    + centre + " and radius " + n(radius) + " " + unit + ". Use 3.14 for π.";
+            switch (pick(rng, 0, 2)) {
+            case 0:
+                question = "A circle with centre " + centre + " has a radius of " + n(radius) + " " + unit
+                    + ". Using 3.14 for π, find its area, in " + squared(unit) + ".";
+                break;
+            case 1:
+                question = "Find the area, in " + squared(unit) + ", of a circle with centre " + centre + " and radius "
+                    + n(radius) + " " + unit + ". Use 3.14 for π.";
+                break;
+            default:
+                question = "Taking π as 3.14, calculate the area of a circle of radius " + n(radius) + " " + unit
+                    + " and centre " + centre + ", in " + squared(unit) + ".";
+                break;
+            }
         } else {
             switch (pick(rng, 0, 2)) {
             case 0:
@@ -644,70 +658,80 @@ GeneratedQuestion circles(int level, QuestionStyle style, Rng& rng)
         }
         return hundredths(question, 314 * radius * radius, {radius});
     }
+    // The story and the span of its numbers come first; a number is then drawn again until its
+    // rounding is clear-cut.
+    const auto frame = word ? pick(rng, 0, 2) : pick(rng, 3, 4);
     if (level == 3) {
-        for (;;) {
-            Int diameter = pick(rng, 3, 200);
-            std::string question;
-            if (!word) {
-                question = text::chance(rng, 0.5) ? "A circle with centre " + centre + " has a diameter of "
-                        + n(diameter) + " " + unit + ". Find its area, in " + squared(unit) + "." + calculator
-                                                  : "Find the area, in " + squared(unit) + ", of a circle with centre "
-                        + centre + " and diameter " + n(diameter) + " " + unit + "." + calculator;
-            } else {
-                switch (pick(rng, 0, 2)) {
-                case 0:
-                    diameter = pick(rng, 150, 500);
-                    question = who + "'s round " + std::string(pick_from(rng, kBigCircles)) + " is " + n(diameter)
-                        + " cm across. What is the area of its top, in cm<sup>2</sup>?" + calculator;
-                    break;
-                case 1:
-                    diameter = pick(rng, 3, 60);
-                    question = who + " covers a round " + std::string(pick_from(rng, kGardenCircles)) + ", "
-                        + n(diameter) + " metres across, with a net. What area does the net cover, in m<sup>2</sup>?"
-                        + calculator;
-                    break;
-                default:
-                    diameter = pick(rng, 15, 60);
-                    question = "The face of the " + std::string(pick_from(rng, kFaces)) + " in " + who
-                        + "'s kitchen is a circle with a diameter of " + n(diameter)
-                        + " cm. What is the area of the face, in cm<sup>2</sup>?" + calculator;
-                    break;
-                }
-            }
-            if (auto area = rounded(kPi * static_cast<double>(diameter * diameter) / 4.0, 1))
-                return finish(question, text::decimal(*area, 1), AnswerForm::Decimal, {diameter}, 1);
-        }
-    }
-    for (;;) {
-        Int circumference = pick(rng, 10, 999);
+        static constexpr std::array<std::pair<Int, Int>, 5> kDiameters{
+            {{150, 500}, {3, 60}, {15, 60}, {3, 300}, {3, 300}}};
+        auto [shortest, longest] = kDiameters[static_cast<std::size_t>(frame)];
+        Int diameter = 0;
+        std::optional<Int> area;
+        do {
+            diameter = pick(rng, shortest, longest);
+            area = rounded(kPi * static_cast<double>(diameter * diameter) / 4.0, 1);
+        } while (!area);
+        std::string d = n(diameter);
         std::string question;
-        if (!word) {
-            question = text::chance(rng, 0.5) ? "A circle with centre " + centre + " has a circumference of "
-                    + n(circumference) + " " + unit + ". Find its radius, in " + unit + "." + calculator
-                                              : "The circumference of a circle with centre " + centre + " is "
-                    + n(circumference) + " " + unit + ". How long is its radius, in " + unit + "?" + calculator;
-        } else {
-            switch (pick(rng, 0, 2)) {
-            case 0:
-                circumference = pick(rng, 40, 600);
-                question = who + " wraps a tape measure once around the trunk of an oak tree and reads "
-                    + n(circumference) + " cm. Taking the trunk as a circle, what is its radius, in cm?" + calculator;
-                break;
-            case 1:
-                circumference = pick(rng, 100, 400);
-                question = who + "'s hula hoop is " + n(circumference)
-                    + " cm all the way round. What is its radius, in cm?" + calculator;
-                break;
-            default:
-                circumference = pick(rng, 50, 999);
-                question = "A circular running track in " + who + "'s town is " + n(circumference)
-                    + " metres around. What is the radius of the circle, in metres?" + calculator;
-                break;
-            }
+        switch (frame) {
+        case 0:
+            question = who + "'s round " + std::string(pick_from(rng, kBigCircles)) + " is " + d
+                + " cm across. What is the area of its top, in cm<sup>2</sup>?";
+            break;
+        case 1:
+            question = who + " covers a round " + std::string(pick_from(rng, kGardenCircles)) + ", " + d
+                + " metres across, with a net. What area does the net cover, in m<sup>2</sup>?";
+            break;
+        case 2:
+            question = "The face of the " + std::string(pick_from(rng, kFaces)) + " in " + who
+                + "'s kitchen is a circle with a diameter of " + d
+                + " cm. What is the area of the face, in "
+                  "cm<sup>2</sup>?";
+            break;
+        case 3:
+            question = "A circle with centre " + centre + " has a diameter of " + d + " " + unit
+                + ". Find its area, in " + squared(unit) + ".";
+            break;
+        default:
+            question = "Find the area, in " + squared(unit) + ", of a circle with centre " + centre + " and diameter "
+                + d + " " + unit + ".";
+            break;
         }
-        if (auto radius = rounded(static_cast<double>(circumference) / (2 * kPi), 1))
-            return finish(question, text::decimal(*radius, 1), AnswerForm::Decimal, {circumference}, 1);
+        return finish(question + calculator, text::decimal(*area, 1), AnswerForm::Decimal, {diameter}, 1);
     }
+    static constexpr std::array<std::pair<Int, Int>, 5> kCircumferences{
+        {{40, 600}, {100, 400}, {50, 999}, {10, 999}, {10, 999}}};
+    auto [shortest, longest] = kCircumferences[static_cast<std::size_t>(frame)];
+    Int circumference = 0;
+    std::optional<Int> radius;
+    do {
+        circumference = pick(rng, shortest, longest);
+        radius = rounded(static_cast<double>(circumference) / (2 * kPi), 1);
+    } while (!radius);
+    std::string c = n(circumference);
+    std::string question;
+    switch (frame) {
+    case 0:
+        question = who + " wraps a tape measure once around the trunk of an oak tree and reads " + c
+            + " cm. Taking the trunk as a circle, what is its radius, in cm?";
+        break;
+    case 1:
+        question = who + "'s hula hoop is " + c + " cm all the way round. What is its radius, in cm?";
+        break;
+    case 2:
+        question = "A circular running track in " + who + "'s town is " + c
+            + " metres around. What is the radius of the circle, in metres?";
+        break;
+    case 3:
+        question = "A circle with centre " + centre + " has a circumference of " + c + " " + unit
+            + ". Find its radius, in " + unit + ".";
+        break;
+    default:
+        question = "The circumference of a circle with centre " + centre + " is " + c + " " + unit
+            + ". How long is its radius, in " + unit + "?";
+        break;
+    }
+    return finish(question + calculator, text::decimal(*radius, 1), AnswerForm::Decimal, {circumference}, 1);
 }
 
 // ---- Volume -----------------------------------------------------------------------------------
@@ -715,6 +739,7 @@ GeneratedQuestion circles(int level, QuestionStyle style, Rng& rng)
 // asked for. Level 3: a triangular prism's base and height of the triangle, then the prism's
 // length. Level 4: a cylinder's radius and height (π as 3.14, to 2 decimal places).
 
+constexpr std::array<std::string_view, 3> kBuildings{"house", "school", "shop"};
 constexpr std::array<std::string_view, 4> kTinned{"beans", "soup", "paint", "tomatoes"};
 
 GeneratedQuestion volume(int level, QuestionStyle style, Rng& rng)
@@ -742,9 +767,9 @@ GeneratedQuestion volume(int level, QuestionStyle style, Rng& rng)
                     + n(height) + " cm deep. How many cm<sup>3</sup> of water does it hold when full?";
                 break;
             default:
-                length = pick(rng, 2, 6), width = pick(rng, 2, 4), height = pick(rng, 1, 3);
-                question = "A skip outside " + who + "'s house is " + n(length) + " metres long, " + n(width)
-                    + " metres wide and " + metres(height)
+                length = pick(rng, 2, 8), width = pick(rng, 2, 5), height = pick(rng, 1, 4);
+                question = "A skip outside " + who + "'s " + std::string(pick_from(rng, kBuildings)) + " is "
+                    + n(length) + " metres long, " + n(width) + " metres wide and " + metres(height)
                     + " deep. What volume of rubbish fits in it, in m<sup>3</sup>?";
                 break;
             }
@@ -772,8 +797,9 @@ GeneratedQuestion volume(int level, QuestionStyle style, Rng& rng)
                     + n(length) + " cm long and " + n(width) + " cm wide. How deep is the water, in cm?";
                 break;
             case 1:
-                question = "A box holds " + n(cuboid) + " cm<sup>3</sup> of sand. Its base is " + n(length) + " cm by "
-                    + n(width) + " cm. " + who + " wants to know how tall it is. How tall is it, in cm?";
+                question = who + " fills a box with " + n(cuboid)
+                    + " cm<sup>3</sup> of sand, right up to the top. Its base is " + n(length) + " cm by " + n(width)
+                    + " cm. How tall is the box, in cm?";
                 break;
             default:
                 question = "A cuboid block of clay has a volume of " + n(cuboid) + " cm<sup>3</sup>. " + who
@@ -820,10 +846,20 @@ GeneratedQuestion volume(int level, QuestionStyle style, Rng& rng)
         height = pick(rng, 2, 50);
     std::string question;
     if (!word) {
-        question = text::chance(rng, 0.5) ? "A cylinder has a radius of " + n(radius) + " " + unit + " and a height of "
-                + n(height) + " " + unit + ". Using 3.14 for π, find its volume, in " + cubed(unit) + "."
-                                          : "Find the volume, in " + cubed(unit) + ", of a cylinder with radius "
-                + n(radius) + " " + unit + " and height " + n(height) + " " + unit + ". Use 3.14 for π.";
+        switch (pick(rng, 0, 2)) {
+        case 0:
+            question = "A cylinder has a radius of " + n(radius) + " " + unit + " and a height of " + n(height) + " "
+                + unit + ". Using 3.14 for π, find its volume, in " + cubed(unit) + ".";
+            break;
+        case 1:
+            question = "Find the volume, in " + cubed(unit) + ", of a cylinder with radius " + n(radius) + " " + unit
+                + " and height " + n(height) + " " + unit + ". Use 3.14 for π.";
+            break;
+        default:
+            question = "Taking π as 3.14, calculate the volume of a cylinder " + n(height) + " " + unit
+                + " tall with a radius of " + n(radius) + " " + unit + ", in " + cubed(unit) + ".";
+            break;
+        }
     } else {
         switch (pick(rng, 0, 2)) {
         case 0:
@@ -996,69 +1032,70 @@ GeneratedQuestion pythagoras(int level, QuestionStyle style, Rng& rng)
         return whole(question, second, {t.c, first});
     }
     if (level == 3) {
+        Int first = 0, second = 0;
+        std::optional<Int> answer;
         for (;;) {
-            Int first = pick(rng, 2, 40), second = pick(rng, 2, 40);
+            first = pick(rng, 2, 40);
+            second = pick(rng, 2, 40);
             Int sum = first * first + second * second;
             auto root = static_cast<Int>(std::llround(std::sqrt(static_cast<double>(sum))));
-            if (root * root == sum)
-                continue;
-            auto answer = rounded(std::sqrt(static_cast<double>(sum)), 1);
-            if (!answer)
-                continue;
-            std::string question;
-            if (!word) {
-                question = text::chance(rng, 0.5)
-                    ? intro + triangle.first_leg + " = " + n(first) + " " + unit + " and " + triangle.second_leg + " = "
-                        + n(second) + " " + unit + ". Find the length of " + triangle.hypotenuse + ", in " + unit + "."
-                    : "A right-angled triangle has shorter sides of " + n(first) + " " + unit + " and " + n(second)
-                        + " " + unit + ". Find the length of its longest side, in " + unit + ".";
-            } else {
-                question = hypotenuse_story(rng, story, who, std::min(first, second), std::max(first, second));
-            }
-            return finish(question, text::decimal(*answer, 1), AnswerForm::Decimal, {first, second}, 1);
+            answer = rounded(std::sqrt(static_cast<double>(sum)), 1);
+            if (root * root != sum && answer)
+                break;
         }
-    }
-    for (;;) {
-        Int x1 = pick(rng, -10, 10), y1 = pick(rng, -10, 10), x2 = pick(rng, -10, 10), y2 = pick(rng, -10, 10);
-        Int dx = x2 - x1, dy = y2 - y1;
-        if (dx == 0 || dy == 0)
-            continue;
-        auto answer = rounded(std::sqrt(static_cast<double>(dx * dx + dy * dy)), 1);
-        if (!answer || *answer % 10 == 0)
-            continue;
-        auto point = [](Int x, Int y) {
-            std::string written = "(";
-            written += n(x);
-            written += ", ";
-            written += n(y);
-            return written + ")";
-        };
-        std::string p = point(x1, y1), q = point(x2, y2);
         std::string question;
         if (!word) {
             question = text::chance(rng, 0.5)
-                ? "Find the distance between the points " + p + " and " + q + "."
-                : "Point P is at " + p + " and point Q is at " + q + ". How long is the straight line PQ?";
+                ? intro + triangle.first_leg + " = " + n(first) + " " + unit + " and " + triangle.second_leg + " = "
+                    + n(second) + " " + unit + ". Find the length of " + triangle.hypotenuse + ", in " + unit + "."
+                : "A right-angled triangle has shorter sides of " + n(first) + " " + unit + " and " + n(second) + " "
+                    + unit + ". Find the length of its longest side, in " + unit + ".";
         } else {
-            switch (pick(rng, 0, 2)) {
-            case 0:
-                question = "On a map of " + who + "'s town, each grid square is 1 km across. The school is at " + p
-                    + " and the station is at " + q + ". How far apart are they in a straight line, in km?";
-                break;
-            case 1:
-                question = who + " draws a treasure map with a grid of 1 metre squares. The treasure is buried at " + p
-                    + " and the old tree stands at " + q + ". How far is the treasure from the tree, in metres?";
-                break;
-            default:
-                question = who
-                    + " flies a drone over a field marked out in a 1 metre grid. It flies in a straight "
-                      "line from "
-                    + p + " to " + q + ". How far does it fly, in metres?";
-                break;
-            }
+            question = hypotenuse_story(rng, story, who, std::min(first, second), std::max(first, second));
         }
-        return finish(question, text::decimal(*answer, 1), AnswerForm::Decimal, {x1, y1, x2, y2}, 1);
+        return finish(question, text::decimal(*answer, 1), AnswerForm::Decimal, {first, second}, 1);
     }
+    Int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    std::optional<Int> answer;
+    for (;;) {
+        x1 = pick(rng, -10, 10), y1 = pick(rng, -10, 10), x2 = pick(rng, -10, 10), y2 = pick(rng, -10, 10);
+        Int dx = x2 - x1, dy = y2 - y1;
+        answer = rounded(std::sqrt(static_cast<double>(dx * dx + dy * dy)), 1);
+        // Points level with each other, or a whole distance, need no theorem.
+        if (dx != 0 && dy != 0 && answer && *answer % 10 != 0)
+            break;
+    }
+    auto point = [](Int x, Int y) {
+        std::string written = "(";
+        written += n(x);
+        written += ", ";
+        written += n(y);
+        return written + ")";
+    };
+    std::string p = point(x1, y1), q = point(x2, y2);
+    std::string question;
+    if (!word) {
+        question = text::chance(rng, 0.5)
+            ? "Find the distance between the points " + p + " and " + q + "."
+            : "Point P is at " + p + " and point Q is at " + q + ". How long is the straight line PQ?";
+    } else {
+        switch (pick(rng, 0, 2)) {
+        case 0:
+            question = "On a map of " + who + "'s town, each grid square is 1 km across. The school is at " + p
+                + " and the station is at " + q + ". How far apart are they in a straight line, in km?";
+            break;
+        case 1:
+            question = who + " draws a treasure map with a grid of 1 metre squares. The treasure is buried at " + p
+                + " and the old tree stands at " + q + ". How far is the treasure from the tree, in metres?";
+            break;
+        default:
+            question = who
+                + " flies a drone over a field marked out in a 1 metre grid. It flies in a straight line from " + p
+                + " to " + q + ". How far does it fly, in metres?";
+            break;
+        }
+    }
+    return finish(question, text::decimal(*answer, 1), AnswerForm::Decimal, {x1, y1, x2, y2}, 1);
 }
 
 // ---- Unit conversion --------------------------------------------------------------------------
@@ -1084,7 +1121,7 @@ constexpr std::array kConversions{
                "metre",
                "metres",
                1000,
-               99,
+               150,
                {"{who} cycles {amount} to the beach.", "The walk around the lake near {who}'s home is {amount} long."}},
     Conversion{"m",
                "metre",
@@ -1093,7 +1130,7 @@ constexpr std::array kConversions{
                "centimetre",
                "centimetres",
                100,
-               50,
+               100,
                {"{who} buys {amount} of ribbon.", "The rope on {who}'s boat is {amount} long."}},
     Conversion{"cm",
                "centimetre",
@@ -1111,7 +1148,7 @@ constexpr std::array kConversions{
                "millimetre",
                "millimetres",
                1000,
-               8,
+               12,
                {"A plank in {who}'s shed is {amount} long.", "The curtain rail {who} fits is {amount} long."}},
     Conversion{"kg",
                "kilogram",
@@ -1120,7 +1157,7 @@ constexpr std::array kConversions{
                "gram",
                "grams",
                1000,
-               40,
+               60,
                {"{who} buys a sack of potatoes that weighs {amount}.", "{who}'s dog weighs {amount}."}},
     Conversion{"t",
                "tonne",
@@ -1129,7 +1166,7 @@ constexpr std::array kConversions{
                "kilogram",
                "kilograms",
                1000,
-               60,
+               90,
                {"A lorry delivers {amount} of sand to {who}'s street.", "The boat {who} sails on weighs {amount}."}},
     Conversion{"l",
                "litre",
@@ -1138,7 +1175,7 @@ constexpr std::array kConversions{
                "millilitre",
                "millilitres",
                1000,
-               90,
+               200,
                {"{who}'s fish tank holds {amount} of water.", "{who} fills a paddling pool with {amount} of water."}},
 };
 
@@ -1445,8 +1482,8 @@ GeneratedQuestion time_questions(int level, QuestionStyle style, Rng& rng)
                 + ". How many minutes does " + who + " spend there?";
             break;
         default:
-            question = "A school trip leaves at " + from + " and gets back at " + to + ". " + who
-                + " wants to know how long it lasts. How many minutes is that?";
+            question = "The school trip " + who + " goes on leaves at " + from + " and gets back at " + to
+                + ". How many minutes does the trip last?";
             break;
         }
     }
@@ -1486,13 +1523,20 @@ GeneratedQuestion speed_distance_time(int level, QuestionStyle style, Rng& rng)
         std::string question;
         if (level <= 1) {
             if (!word) {
-                question = text::chance(rng, 0.5)
-                    ? "Find the distance travelled in " + lasting + " at a steady speed of " + n(speed) + " "
-                        + speed_unit + ", in " + distance_unit + "."
-                    : "Something moves at " + n(speed) + " " + speed_unit + " for " + lasting
-                        + ". How far does it "
-                          "go, in "
-                        + distance_unit + "?";
+                switch (pick(rng, 0, 2)) {
+                case 0:
+                    question = "Find the distance travelled in " + lasting + " at a steady speed of " + n(speed) + " "
+                        + speed_unit + ", in " + distance_unit + ".";
+                    break;
+                case 1:
+                    question = "Something moves at " + n(speed) + " " + speed_unit + " for " + lasting
+                        + ". How far does it go, in " + distance_unit + "?";
+                    break;
+                default:
+                    question = "How far, in " + distance_unit + ", is travelled at a steady " + n(speed) + " "
+                        + speed_unit + " for " + lasting + "?";
+                    break;
+                }
             } else {
                 question = filled(mover.story, who, "") + " at a steady " + n(speed) + " " + speed_unit + " for "
                     + lasting + ". How far is that, in " + distance_unit + "?";
@@ -1500,10 +1544,20 @@ GeneratedQuestion speed_distance_time(int level, QuestionStyle style, Rng& rng)
             return whole(question, distance, {speed, duration});
         }
         if (!word) {
-            question = text::chance(rng, 0.5) ? "Find the speed, in " + speed_unit + ", of something that travels "
-                    + n(distance) + " " + distance_unit + " in " + lasting + " at a steady speed."
-                                              : "A distance of " + n(distance) + " " + distance_unit + " is covered in "
-                    + lasting + " at a steady speed. What is the speed, in " + speed_unit + "?";
+            switch (pick(rng, 0, 2)) {
+            case 0:
+                question = "Find the speed, in " + speed_unit + ", of something that travels " + n(distance) + " "
+                    + distance_unit + " in " + lasting + " at a steady speed.";
+                break;
+            case 1:
+                question = "A distance of " + n(distance) + " " + distance_unit + " is covered in " + lasting
+                    + " at a steady speed. What is the speed, in " + speed_unit + "?";
+                break;
+            default:
+                question = "Something moves " + n(distance) + " " + distance_unit + " in " + lasting
+                    + " without speeding up or slowing down. What is its speed, in " + speed_unit + "?";
+                break;
+            }
         } else {
             question = filled(mover.story, who, "") + ", covering " + n(distance) + " " + distance_unit + " in "
                 + lasting + " at a steady speed. What is the speed, in " + speed_unit + "?";
@@ -1624,7 +1678,7 @@ std::vector<Topic> geometry_topics()
         {"Pythagoras' theorem",
          "Find any side of a right-angled triangle from the other two, and the distance between two points on a "
          "grid.",
-         {"Square and cube roots", "Area of triangles and parallelograms"},
+         {"Square and cube roots"},
          4,
          pythagoras},
         {"Unit conversion",
