@@ -118,7 +118,7 @@ GeneratedQuestion simplify_level1(QuestionStyle style, Rng& rng)
     if (style == QuestionStyle::Standard) {
         for (;;) {
             std::vector<Int> c{pick(rng, 2, 12), pick_nonzero(rng, -12, 12), pick_nonzero(rng, -12, 12)};
-            if (chance(rng, 0.4))
+            if (chance(rng, 0.15))
                 c.pop_back();
             Int total = std::accumulate(c.begin(), c.end(), Int{0});
             if (total < 2 || std::ranges::any_of(c, [](Int v) { return std::llabs(v) == 1; }))
@@ -408,21 +408,21 @@ GeneratedQuestion substitution_level3(QuestionStyle style, Rng& rng)
     }
     switch (pick(rng, 0, 2)) {
     case 0: {
-        Int speed = 5 * pick(rng, 4, 9), t = pick(rng, 1, speed / 5 - 1);
-        return numeric("A ball is thrown upwards. After t seconds its height is (" + n(speed)
-                           + "t - 5t<sup>2</sup>) "
-                             "metres. How high is it after "
-                           + count(t, {"second", "seconds"}) + ", in metres?",
-                       speed * t - 5 * t * t, {-5, speed, t}, false);
+        Int speed = 5 * pick(rng, 3, 14), start = pick(rng, 2, 30), t = pick(rng, 1, speed / 5);
+        return numeric("A ball is thrown upwards from a balcony. After t seconds it is ("
+                           + expression({{start, ""}, {speed, "t"}, {-5, "t<sup>2</sup>"}})
+                           + ") metres above the ground. How high is it after " + count(t, {"second", "seconds"})
+                           + ", in metres?",
+                       start + speed * t - 5 * t * t, {-5, speed, start, t}, false);
     }
     case 1: {
-        Int a = pick(rng, 2, 3), b = pick(rng, 2, 6), c = pick(rng, 1, 9), step = pick(rng, 2, 12);
+        Int a = pick(rng, 2, 4), b = pick(rng, 2, 9), c = pick(rng, 1, 12), step = pick(rng, 2, 15);
         return numeric("Step n of a tile pattern uses (" + expression({{a, "n<sup>2</sup>"}, {b, "n"}, {c, ""}})
                            + ") tiles. How many tiles does step " + n(step) + " use?",
                        a * step * step + b * step + c, {a, b, c, step}, false);
     }
     default: {
-        Int a = pick(rng, 2, 4), b = pick(rng, 2, 9), w = pick(rng, 3, 30);
+        Int a = pick(rng, 2, 5), b = pick(rng, 2, 12), w = pick(rng, 3, 40);
         return numeric("A rectangular field is w metres wide and (" + linear(a, b, "w")
                            + ") metres long, so its "
                              "area is ("
@@ -903,8 +903,8 @@ GeneratedQuestion make_two_step(int level, QuestionStyle style, Rng& rng)
                         + " with the same number in each pack and gives " + n(-b) + " away, leaving " + count(c, things)
                         + ". How many " + plural(things) + " were in each pack?");
         case 5:
-            return done("A phone plan charges " + count(a, kEuro) + " for each gigabyte of data, with " + n(-b)
-                        + " euros off every monthly bill. One month's bill is " + count(c, kEuro)
+            return done("A phone plan charges " + count(a, kEuro) + " for each gigabyte of data, with "
+                        + count(-b, kEuro) + " off every monthly bill. One month's bill is " + count(c, kEuro)
                         + ". How many gigabytes were used that month?");
         case 6:  // level 3
             return done("A prize is shared equally among " + n(a) + " winners. Each winner spends " + count(-b, kEuro)
@@ -1281,10 +1281,10 @@ GeneratedQuestion make_inequality(int level, QuestionStyle style, Rng& rng)
                 d = (c - a) * x0 + b;
                 if (b - a * x0 < 1 || d < 1)
                     continue;
-                return inequality("Candle A is " + n(b) + " cm tall and burns down " + n(a)
-                                      + " cm an hour. Candle B is " + n(d) + " cm tall and burns down " + n(c)
+                return inequality("One candle is " + n(b) + " cm tall and burns down " + n(a)
+                                      + " cm an hour. Another is " + n(d) + " cm tall and burns down " + n(c)
                                       + " cm an hour. Write an inequality for x, the number of hours after which "
-                                        "candle A is taller than candle B"
+                                        "the first candle is taller than the second"
                                       + kWriteAndSolve,
                                   Relation::Greater, c - a, x0, {-a, b, -c, d});
             }
@@ -1326,7 +1326,7 @@ std::string terms(Int first, Int difference, int how_many)
     std::string listed;
     for (int i = 0; i < how_many; ++i)
         listed += n(first + difference * i) + ", ";
-    return listed + "...";
+    return listed + "…";
 }
 
 GeneratedQuestion make_sequence(int level, QuestionStyle style, Rng& rng)
@@ -1334,8 +1334,9 @@ GeneratedQuestion make_sequence(int level, QuestionStyle style, Rng& rng)
     bool word = style == QuestionStyle::Word;
     bool falling = level == 3 || (level == 4 && !word && chance(rng, 0.3));
     for (;;) {
-        Int d = falling ? -pick(rng, 2, 15) : pick(rng, 2, 20);
-        Int t1 = falling && word ? pick(rng, 3 * -d + 1, 120) : pick(rng, falling ? -30 : 1, falling ? 150 : 99);
+        Int d = falling ? -pick(rng, 2, 15) : pick(rng, 2, 25);
+        Int t1 = falling && word ? pick(rng, 3 * -d + 1, 120)
+                                 : pick(rng, falling ? -30 : (word ? 2 : 1), falling || !word ? 150 : 99);
         if (level == 3 && !word && chance(rng, 0.4)) {
             // Rising from below zero.
             d = pick(rng, 2, 15);
