@@ -453,14 +453,14 @@ TEST(AlgebraQuestions, StatedFormsShowAnExampleThatIsNotTheAnswer)
 }
 
 // A story about things a person counts, saves or pays never has a negative or zero solution:
-// only thinking of a number, temperatures, bank balances, depths and board positions may.
+// only thinking of a number, temperatures, bank balances and depths may.
 TEST(AlgebraQuestions, StoriesOfThingsCountedHavePositiveSolutions)
 {
     for (auto topic : {"One-step equations", "Two-step equations", "Equations with unknowns on both sides",
                        "Linear equations", "Inequalities"}) {
         for (const auto& q : many(topic, QuestionStyle::Word, 12)) {
             bool may_be_negative = false;
-            for (std::string_view story : {"think", "temperature", "balance", "submarine"})
+            for (std::string_view story : {"think", "temperature", "balance", "depth"})
                 may_be_negative = may_be_negative || q.question.find(story) != std::string::npos;
             if (may_be_negative)
                 continue;

@@ -117,14 +117,17 @@ GeneratedQuestion simplify_level1(QuestionStyle style, Rng& rng)
 {
     if (style == QuestionStyle::Standard) {
         for (;;) {
-            std::vector<Int> c{pick(rng, 2, 12), pick_nonzero(rng, -12, 12), pick_nonzero(rng, -12, 12)};
-            if (chance(rng, 0.15))
+            std::vector<Int> c{pick(rng, 2, 15), pick_nonzero(rng, -15, 15), pick_nonzero(rng, -15, 15)};
+            if (chance(rng, 0.1))
                 c.pop_back();
+            else if (chance(rng, 0.35))
+                c.push_back(pick_nonzero(rng, -15, 15));
             Int total = std::accumulate(c.begin(), c.end(), Int{0});
             if (total < 2 || std::ranges::any_of(c, [](Int v) { return std::llabs(v) == 1; }))
                 continue;
             std::string shown = c.size() == 2 ? expression({{c[0], "x"}, {c[1], "x"}})
-                                              : expression({{c[0], "x"}, {c[1], "x"}, {c[2], "x"}});
+                : c.size() == 3               ? expression({{c[0], "x"}, {c[1], "x"}, {c[2], "x"}})
+                                              : expression({{c[0], "x"}, {c[1], "x"}, {c[2], "x"}, {c[3], "x"}});
             std::string answer = n(total) + "x";
             return stated("Simplify " + shown + ". Write your answer like " + example_unlike(answer, {"9x", "4x"})
                               + ".",
@@ -329,14 +332,14 @@ GeneratedQuestion substitution_level1(QuestionStyle style, Rng& rng)
 {
     if (style == QuestionStyle::Standard) {
         for (;;) {
-            Int a = pick(rng, 2, 12), b = pick_nonzero(rng, -20, 20), x = pick(rng, 1, 12);
+            Int a = pick(rng, 2, 15), b = pick_nonzero(rng, -30, 30), x = pick(rng, 1, 15);
             if (a * x + b < 0)
                 continue;
             return numeric("Find the value of " + linear(a, b) + " when x = " + n(x) + ".", a * x + b, {a, b, x},
                            false);
         }
     }
-    Int a = pick(rng, 2, 9), b = pick(rng, 2, 20), x = pick(rng, 2, 15);
+    Int a = pick(rng, 2, 12), b = pick(rng, 2, 30), x = pick(rng, 2, 20);
     switch (pick(rng, 0, 2)) {
     case 0:
         return numeric("A taxi ride of d kilometres costs (" + linear(a, b, "d") + ") euros. How much does a ride of "
@@ -408,7 +411,7 @@ GeneratedQuestion substitution_level3(QuestionStyle style, Rng& rng)
     }
     switch (pick(rng, 0, 2)) {
     case 0: {
-        Int speed = 5 * pick(rng, 3, 14), start = pick(rng, 2, 30), t = pick(rng, 1, speed / 5);
+        Int speed = 5 * pick(rng, 3, 14), start = pick(rng, 2, 45), t = pick(rng, 1, speed / 5);
         return numeric("A ball is thrown upwards from a balcony. After t seconds it is ("
                            + expression({{start, ""}, {speed, "t"}, {-5, "t<sup>2</sup>"}})
                            + ") metres above the ground. How high is it after " + count(t, {"second", "seconds"})
@@ -451,7 +454,7 @@ GeneratedQuestion make_substitution(int level, QuestionStyle style, Rng& rng)
 // {p, q} for (x + p)(x + q), or {a, p, b, q} for (ax + p)(bx + q). Bare exercises use other
 // letters than x as well.
 
-constexpr std::array kLetters{"x", "y", "m", "n", "p", "t", "k"};
+constexpr std::array kLetters{"x", "y", "z", "m", "n", "p", "t", "k", "b", "c", "d", "r", "s", "w"};
 
 struct Letter {
     std::string name;
@@ -675,7 +678,7 @@ GeneratedQuestion make_factorising(int level, QuestionStyle style, Rng& rng)
                           answer, {h * p, h * q});
         }
         case 3: {
-            Int p = pick_nonzero(rng, -15, 15), q = pick_nonzero(rng, -15, 15);
+            Int p = pick_nonzero(rng, -18, 18), q = pick_nonzero(rng, -18, 18);
             if (p >= q || std::llabs(p + q) < 2)
                 continue;
             std::string answer = bracket(linear(1, p, x.name)) + bracket(linear(1, q, x.name));
@@ -703,7 +706,7 @@ GeneratedQuestion make_factorising(int level, QuestionStyle style, Rng& rng)
                                   + form(answer),
                               answer, given);
             }
-            Int h = pick(rng, 2, 6), p = pick_nonzero(rng, -9, 9), q = pick_nonzero(rng, -9, 9);
+            Int h = pick(rng, 2, 8), p = pick_nonzero(rng, -10, 10), q = pick_nonzero(rng, -10, 10);
             if (p >= q || p + q == 0)
                 continue;
             std::string answer = n(h) + bracket(linear(1, p, x.name)) + bracket(linear(1, q, x.name));
@@ -722,6 +725,9 @@ GeneratedQuestion make_factorising(int level, QuestionStyle style, Rng& rng)
 // negatives in. Bare exercises use other letters than x as well.
 
 enum class Step { Add, Multiply, Divide };
+
+constexpr std::array kWeatherPlaces{"in Oslo",           "on a mountain", "in a desert",
+                                    "at the South Pole", "in a forest",   "on a glacier"};
 
 std::string adds_or_subtracts(Int k) { return k > 0 ? "adds " + n(k) : "subtracts " + n(-k); }
 
@@ -742,13 +748,18 @@ GeneratedQuestion make_one_step(int level, QuestionStyle style, Rng& rng)
                 continue;
         } else {
             a = negatives ? pick_nonzero(rng, -12, 12) : pick(rng, 2, 15);
-            Int other = negatives ? pick_nonzero(rng, -20, 20) : pick(rng, 1, 25);
+            Int other = negatives ? pick_nonzero(rng, -20, 20) : pick(rng, 1, 30);
             if (std::llabs(a) < 2 || (negatives && a > 0 && other > 0))
                 continue;
             // Stories of hours and minutes keep their count of steps positive.
             if (negatives && word && a < 0 && chance(rng, 0.5)) {
                 a = -a;
                 other = -std::llabs(other);
+            }
+            // An hour's change of temperature or a minute's of depth stays a few units.
+            if (negatives && word && step == Step::Multiply && a > 0) {
+                a = pick(rng, 2, 10);
+                other = -pick(rng, 1, 8);
             }
             if (step == Step::Multiply) {
                 x = other;
@@ -789,8 +800,9 @@ GeneratedQuestion make_one_step(int level, QuestionStyle style, Rng& rng)
             return done(std::string("The temperature ") + (k > 0 ? "rises" : "falls") + " by " + n(std::llabs(k))
                         + " °C and is then " + n(c) + " °C. What was the temperature before, in °C?");
         return done(who + "'s bank balance changes when " + who + " "
-                    + (k > 0 ? "pays in " + count(k, kEuro) : "spends " + count(-k, kEuro)) + ". It is then " + n(c)
-                    + " euros, where a negative balance means money is owed. What was the balance before, in "
+                    + (k > 0 ? "pays in " + count(k, kEuro) : "spends " + count(-k, kEuro))
+                    + ". The new balance in euros is " + n(c)
+                    + ", where a negative balance means money is owed. What was the balance before, in "
                       "euros?");
     }
     if (step == Step::Multiply) {
@@ -799,11 +811,12 @@ GeneratedQuestion make_one_step(int level, QuestionStyle style, Rng& rng)
             return done(who + " thinks of a number and multiplies it by " + n(a) + ". The answer is " + n(c)
                         + ". What number did " + who + " think of?");
         if (negatives && frame == 1)
-            return done("The temperature changes by the same amount each hour for " + n(a) + " hours, by " + n(c)
+            return done("The temperature " + std::string(pick_from(rng, kWeatherPlaces))
+                        + " changes by the same amount each hour for " + n(a) + " hours, by " + n(c)
                         + " °C in total. By how many °C does it change each hour, negative for a fall?");
         if (negatives)
-            return done("A submarine's depth changes by the same amount each minute for " + n(a) + " minutes, by "
-                        + n(c)
+            return done("A " + std::string(pick_from(rng, std::array{"submarine", "diver", "robot probe"}))
+                        + "'s depth changes by the same amount each minute for " + n(a) + " minutes, by " + n(c)
                         + " metres in total. By how many metres does it change each minute, negative for going "
                           "down?");
         if (frame == 1) {
@@ -1334,13 +1347,13 @@ GeneratedQuestion make_sequence(int level, QuestionStyle style, Rng& rng)
     bool word = style == QuestionStyle::Word;
     bool falling = level == 3 || (level == 4 && !word && chance(rng, 0.3));
     for (;;) {
-        Int d = falling ? -pick(rng, 2, 15) : pick(rng, 2, 25);
-        Int t1 = falling && word ? pick(rng, 3 * -d + 1, 120)
-                                 : pick(rng, falling ? -30 : (word ? 2 : 1), falling || !word ? 150 : 99);
+        Int d = falling ? -pick(rng, 2, word ? 20 : 25) : pick(rng, 2, 30);
+        Int t1 = falling && word ? pick(rng, 3 * -d + 1, 200)
+                                 : pick(rng, falling ? -50 : (word ? 2 : 1), falling || !word ? 200 : 99);
         if (level == 3 && !word && chance(rng, 0.4)) {
             // Rising from below zero.
-            d = pick(rng, 2, 15);
-            t1 = -pick(rng, 1, 60);
+            d = pick(rng, 2, 25);
+            t1 = -pick(rng, 1, 99);
         }
         Int t2 = t1 + d;
         if (t1 - d == 0 || t2 == 0 || t1 == 0)
@@ -1351,6 +1364,7 @@ GeneratedQuestion make_sequence(int level, QuestionStyle style, Rng& rng)
         std::string place = pick_from(rng, std::array{"theatre", "cinema", "stadium", "concert hall"});
         std::string shape = pick_from(rng, std::array{"matchsticks", "tiles", "counters", "dots", "straws"});
         std::string t3 = n(t1 + 2 * d);
+        Noun stock = text::thing(rng);
         std::string story = frame == 0 ? "Row 1 of a " + place + " has " + n(t1) + " seats, row 2 has " + n(t2)
                 + " seats, row 3 has " + t3 + " seats, and so on."
             : frame == 1 ? who + " saves " + n(t1) + " euros in week 1, " + n(t2) + " euros in week 2, " + t3
@@ -1380,9 +1394,9 @@ GeneratedQuestion make_sequence(int level, QuestionStyle style, Rng& rng)
                                              : " Write an expression for the number of " + shape + " in pattern n.";
                 return stated(story + ask + form, answer, {t1, t2});
             }
-            std::string falling_story = frame == 0
-                ? "After 1 hour a candle is " + n(t1) + " cm tall, after 2 hours " + n(t2) + " cm and after 3 hours "
-                    + t3 + " cm. Write an expression for its height in cm after n hours."
+            std::string falling_story = frame == 0 ? "After day 1 a shop has " + n(t1) + " " + plural(stock)
+                    + " left, after day 2 " + n(t2) + " and after day 3 " + t3
+                    + ". Write an expression for the number of " + plural(stock) + " left after day n."
                 : frame == 1 ? "After 1 minute a tank holds " + n(t1) + " litres, after 2 minutes " + n(t2)
                     + " litres and after 3 minutes " + t3
                     + " litres. Write an expression for the litres it holds after n minutes."
