@@ -479,7 +479,10 @@ TEST_F(QuestionsContract, EveryTopicGeneratesTheAmountAskedInBothModes)
                     const auto& answer = pair["answer"].get_ref<const std::string&>();
                     // Compared trimmed and lower-cased by the client: nothing to trim, no case.
                     EXPECT_FALSE(answer.empty());
-                    EXPECT_EQ(answer.find_first_of(" \t<>ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << answer;
+                    EXPECT_FALSE(answer.front() == ' ' || answer.back() == ' ') << answer;
+                    EXPECT_EQ(answer.find_first_of("\tABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << answer;
+                    // Shown as markup, so a "<" (as in "x <= 4") must not open a tag there.
+                    EXPECT_FALSE(std::regex_search(answer, std::regex("<[A-Za-z/!?]"))) << answer;
                 }
             }
         }
