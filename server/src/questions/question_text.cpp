@@ -169,4 +169,18 @@ void state_form(GeneratedQuestion& question)
     }
 }
 
+GeneratedQuestion finish(std::string question, std::string answer, AnswerForm form, std::vector<Int> given,
+                         int decimals)
+{
+    GeneratedQuestion q;
+    q.question = std::move(question);
+    q.answer = std::move(answer);
+    q.form = form;
+    q.decimals = decimals;
+    q.given = std::move(given);
+    if (form != AnswerForm::Stated)
+        state_form(q);
+    return q;
+}
+
 }

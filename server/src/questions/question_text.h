@@ -60,6 +60,11 @@ std::string with_article(std::string_view word);
 // "a", "an" for the word.
 std::string_view article(std::string_view word);
 
+// The question with its answer, form and given numbers; for every form but Stated, with the
+// sentence that names the form appended (see state_form).
+GeneratedQuestion finish(std::string question, std::string answer, AnswerForm form, std::vector<Int> given,
+                         int decimals = 0);
+
 // Appends the sentence that names the question's form (for every form but Stated), with an
 // example that is neither the answer nor one of the given numbers.
 void state_form(GeneratedQuestion& question);

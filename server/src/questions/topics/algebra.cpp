@@ -85,23 +85,13 @@ std::string plural(const Noun& noun) { return std::string(noun.plural); }
 
 GeneratedQuestion stated(std::string question, std::string answer, std::vector<Int> given)
 {
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = std::move(answer);
-    q.form = AnswerForm::Stated;
-    q.given = std::move(given);
-    return q;
+    return text::finish(std::move(question), std::move(answer), AnswerForm::Stated, std::move(given));
 }
 
 GeneratedQuestion numeric(std::string question, Int answer, std::vector<Int> given, bool may_be_negative)
 {
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = n(answer);
-    q.form = may_be_negative ? AnswerForm::SignedWholeNumber : AnswerForm::WholeNumber;
-    q.given = std::move(given);
-    text::state_form(q);
-    return q;
+    return text::finish(std::move(question), n(answer),
+                        may_be_negative ? AnswerForm::SignedWholeNumber : AnswerForm::WholeNumber, std::move(given));
 }
 
 template <typename T> void shuffle(std::vector<T>& items, Rng& rng) { std::shuffle(items.begin(), items.end(), rng); }

@@ -12,6 +12,7 @@ namespace velmora::server {
 
 namespace {
 
+using text::finish;
 using text::Int;
 using text::n;
 using text::pick;
@@ -23,20 +24,6 @@ bool is_word(QuestionStyle style) { return style == QuestionStyle::Word; }
 std::string over(Int numerator, Int denominator) { return n(numerator) + "/" + n(denominator); }
 
 std::string mixed(Int whole, Int numerator, Int denominator) { return n(whole) + " " + over(numerator, denominator); }
-
-GeneratedQuestion finish(std::string question, std::string answer, AnswerForm form, std::vector<Int> given,
-                         int decimals = 0)
-{
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = std::move(answer);
-    q.form = form;
-    q.decimals = decimals;
-    q.given = std::move(given);
-    if (form != AnswerForm::Stated)
-        text::state_form(q);
-    return q;
-}
 
 struct Part {
     Int numerator;

@@ -10,24 +10,11 @@ namespace velmora::server {
 
 namespace {
 
+using text::finish;
 using text::Int;
 using text::n;
 using text::pick;
 using text::pick_from;
-
-GeneratedQuestion finish(std::string question, std::string answer, AnswerForm form, std::vector<Int> given,
-                         int decimals = 0)
-{
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = std::move(answer);
-    q.form = form;
-    q.decimals = decimals;
-    q.given = std::move(given);
-    if (form != AnswerForm::Stated)
-        text::state_form(q);
-    return q;
-}
 
 GeneratedQuestion whole(std::string question, Int answer, std::vector<Int> given)
 {

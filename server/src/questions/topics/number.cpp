@@ -21,6 +21,7 @@ namespace {
 
 using text::bracketed;
 using text::chance;
+using text::finish;
 using text::grouped;
 using text::Int;
 using text::n;
@@ -30,20 +31,6 @@ using text::pick_nonzero;
 
 constexpr Noun kPack{"pack", "packs"};
 constexpr Noun kMetre{"metre", "metres"};
-
-GeneratedQuestion made(std::string question, std::string answer, AnswerForm form, std::vector<Int> given,
-                       int decimals = 0)
-{
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = std::move(answer);
-    q.form = form;
-    q.decimals = decimals;
-    q.given = std::move(given);
-    if (form != AnswerForm::Stated)
-        text::state_form(q);
-    return q;
-}
 
 // One of the ways an exercise sheet asks for a value.
 std::string exercise(Rng& rng, const std::string& expression)
@@ -139,7 +126,7 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
                     + " in this number?";
             }
         }
-        return made(question, n(value), AnswerForm::WholeNumber, {number, digit});
+        return finish(question, n(value), AnswerForm::WholeNumber, {number, digit});
     }
     case 2: {
         Int unit = power(10, pick(rng, 1, 4));
@@ -178,7 +165,7 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
                 question = "A website had " + shown + " visitors last month. Round this number to " + nearest + ".";
             }
         }
-        return made(question, n(rounded), AnswerForm::WholeNumber, {number, unit});
+        return finish(question, n(rounded), AnswerForm::WholeNumber, {number, unit});
     }
     case 3: {
         Int thousandths = 0;
@@ -219,7 +206,7 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
                     + ", in litres?";
             }
         }
-        return made(question, text::decimal(rounded, places), AnswerForm::Decimal, {thousandths, places}, places);
+        return finish(question, text::decimal(rounded, places), AnswerForm::Decimal, {thousandths, places}, places);
     }
     default: {
         Int figures = pick(rng, 1, 3);
@@ -261,7 +248,7 @@ GeneratedQuestion place_value(int level, QuestionStyle style, Rng& rng)
                     + to + ".";
             }
         }
-        return made(question, n(rounded), AnswerForm::WholeNumber, {number, figures});
+        return finish(question, n(rounded), AnswerForm::WholeNumber, {number, figures});
     }
     }
 }
@@ -403,7 +390,7 @@ GeneratedQuestion add_subtract_question(int level, QuestionStyle style, Rng& rng
             expression += signed_term(change, grouped(std::llabs(change)));
         question = exercise(rng, expression);
     }
-    return made(question, n(answer), AnswerForm::WholeNumber, given);
+    return finish(question, n(answer), AnswerForm::WholeNumber, given);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,7 +471,7 @@ GeneratedQuestion multiply_divide_question(int level, QuestionStyle style, Rng& 
             question = chance(rng, 0.5) ? exercise(rng, n(small) + " × " + n(large))
                                         : exercise(rng, n(large) + " × " + n(small));
         }
-        return made(question, n(product), AnswerForm::WholeNumber, {small, large});
+        return finish(question, n(product), AnswerForm::WholeNumber, {small, large});
     }
     // The quotient is either factor, so a division asks for the larger or the smaller part.
     // Beyond the tables, division is by the one-digit or two-digit factor, as it is taught.
@@ -494,7 +481,7 @@ GeneratedQuestion multiply_divide_question(int level, QuestionStyle style, Rng& 
     Int dividend = divisor * quotient;
     std::string question
         = word ? quotient_story(rng, dividend, divisor) : exercise(rng, grouped(dividend) + " ÷ " + n(divisor));
-    return made(question, n(quotient), AnswerForm::WholeNumber, {dividend, divisor});
+    return finish(question, n(quotient), AnswerForm::WholeNumber, {dividend, divisor});
 }
 
 GeneratedQuestion multiply_divide(int level, QuestionStyle style, Rng& rng)
@@ -553,7 +540,7 @@ GeneratedQuestion arithmetic(int level, QuestionStyle style, Rng& rng)
                             : " and already has " + amount + " rolls. How many rolls does the baker have now?");
             }
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
     }
     Int b = pick(rng, 3, 25);
     Int quotient = pick(rng, 20, 400);
@@ -584,7 +571,7 @@ GeneratedQuestion arithmetic(int level, QuestionStyle style, Rng& rng)
                 + ". How many eggs are in that crate now?";
         }
     }
-    return made(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
+    return finish(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,7 +604,7 @@ GeneratedQuestion negative_add(int level, QuestionStyle style, Rng& rng)
             question = "On Monday " + who + "'s bank balance was " + n(low) + " euros. On Friday it was " + n(high)
                 + " euros. By how many euros did it go up?";
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {high, -low});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {high, -low});
     }
     Int a = 0;
     Int b = 0;
@@ -659,7 +646,7 @@ GeneratedQuestion negative_add(int level, QuestionStyle style, Rng& rng)
     } else {
         question = exercise(rng, n(a) + signed_term(b, n(std::llabs(b))));
     }
-    return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b});
+    return finish(question, n(answer), AnswerForm::SignedWholeNumber, {a, b});
 }
 
 // Where a story's steady fall happens, each with the unit it falls in and the step it takes.
@@ -715,7 +702,7 @@ GeneratedQuestion negative_multiply(QuestionStyle style, Rng& rng)
         }
         if (std::llabs(a) > std::llabs(b))
             std::swap(a, b);
-        return made(question, n(product), AnswerForm::SignedWholeNumber, {a, b});
+        return finish(question, n(product), AnswerForm::SignedWholeNumber, {a, b});
     }
     Int divisor = 0;
     Int quotient = 0;
@@ -737,7 +724,7 @@ GeneratedQuestion negative_multiply(QuestionStyle style, Rng& rng)
             + ", by the same amount every " + std::string(fall.step.singular) + ". What is the change in the " + thing
             + " each " + std::string(fall.step.singular) + ", in " + unit + "?";
     }
-    return made(question, n(quotient), AnswerForm::SignedWholeNumber, {dividend, divisor});
+    return finish(question, n(quotient), AnswerForm::SignedWholeNumber, {dividend, divisor});
 }
 
 GeneratedQuestion negative_two_steps(QuestionStyle style, Rng& rng)
@@ -770,7 +757,7 @@ GeneratedQuestion negative_two_steps(QuestionStyle style, Rng& rng)
                 + (c < 0 ? "goes down " : "rises ") + by + " metres every minute for " + n(b)
                 + " minutes. At what height is it then, in metres?";
         }
-        return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c});
+        return finish(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c});
     }
     Int a = pick_nonzero(rng, -30, 30);
     Int b = pick_nonzero(rng, -9, 9);
@@ -783,7 +770,7 @@ GeneratedQuestion negative_two_steps(QuestionStyle style, Rng& rng)
     std::string question = chance(rng, 0.5)
         ? exercise(rng, n(a) + " + " + bracketed(b) + " × " + bracketed(c))
         : exercise(rng, n(b) + " × " + bracketed(c) + signed_term(a, n(std::llabs(a))));
-    return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c});
+    return finish(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c});
 }
 
 GeneratedQuestion negative_numbers(int level, QuestionStyle style, Rng& rng)
@@ -840,7 +827,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
                     + " euros a day for " + n(c) + " days. How many euros does " + who + " have then?";
             }
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, signed_b, c});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, signed_b, c});
     }
     case 2: {
         Int a = pick(rng, 2, 30);
@@ -887,7 +874,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
                     + (b == -1 ? " room is" : " rooms are") + " closed for painting. How many beds can be used?";
             }
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, b, c});
     }
     case 3: {
         Int a = pick(rng, 2, 12);
@@ -903,7 +890,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
         if (!word) {
             question = take || chance(rng, 0.5) ? exercise(rng, product + (take ? " - " : " + ") + share)
                                                 : exercise(rng, share + " + " + product);
-            return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c, d});
+            return finish(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c, d});
         }
         std::string amount = n(std::llabs(c));
         if (!take) {
@@ -922,7 +909,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
                     + " farmers each give an equal share of them. How many eggs does the farmer have left after "
                       "giving a share?";
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, b, c, d});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, b, c, d});
     }
     default: {
         Int side = pick(rng, 2, 9);  // c + d
@@ -941,7 +928,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
             question = exercise(rng,
                                 n(a) + signed_term(b, n(std::llabs(b))) + " × (" + n(c)
                                     + signed_term(d, n(std::llabs(d))) + ")" + sup(2));
-            return made(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c, d});
+            return finish(question, n(answer), AnswerForm::SignedWholeNumber, {a, b, c, d});
         }
         std::string change = text::count(std::llabs(d), kMetre) + (d > 0 ? " longer" : " shorter");
         if (take) {
@@ -957,7 +944,7 @@ GeneratedQuestion order_of_operations(int level, QuestionStyle style, Rng& rng)
                 + ". Seed costs " + n(b) + " euros per square metre, and a watering can costs " + n(a)
                 + " euros. How many euros do the seed and the can cost together?";
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, b, c, d});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, b, c, d});
     }
     }
 }
@@ -1016,7 +1003,7 @@ GeneratedQuestion decimal_add(int level, QuestionStyle style, Rng& rng)
                     + " euros. How many euros does " + who + " spend?";
         }
     }
-    return made(question, text::decimal(answer, places), AnswerForm::Decimal, {a, b}, places);
+    return finish(question, text::decimal(answer, places), AnswerForm::Decimal, {a, b}, places);
 }
 
 GeneratedQuestion decimals(int level, QuestionStyle style, Rng& rng)
@@ -1052,7 +1039,7 @@ GeneratedQuestion decimals(int level, QuestionStyle style, Rng& rng)
                     + " hours. How many kilometres does " + who + " cycle?";
             }
         }
-        return made(question, text::decimal(a * b, 2), AnswerForm::Decimal, {a, b}, 2);
+        return finish(question, text::decimal(a * b, 2), AnswerForm::Decimal, {a, b}, 2);
     }
     Int b = not_whole(rng, 2, 99);
     Int quotient = 0;
@@ -1082,7 +1069,7 @@ GeneratedQuestion decimals(int level, QuestionStyle style, Rng& rng)
                 + " hours at a steady pace. How many kilometres does " + who + " walk each hour?";
         }
     }
-    return made(question, text::decimal(quotient, 1), AnswerForm::Decimal, {a, b}, 1);
+    return finish(question, text::decimal(quotient, 1), AnswerForm::Decimal, {a, b}, 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1171,7 +1158,7 @@ GeneratedQuestion factors_multiples_primes(int level, QuestionStyle style, Rng& 
         }
         std::vector<Int> given{k};
         given.insert(given.end(), candidates.begin(), candidates.end());
-        return made(question, n(multiple), AnswerForm::WholeNumber, given);
+        return finish(question, n(multiple), AnswerForm::WholeNumber, given);
     }
     case 2: {
         Int number = 0;
@@ -1213,7 +1200,7 @@ GeneratedQuestion factors_multiples_primes(int level, QuestionStyle style, Rng& 
         }
         std::vector<Int> given{number};
         given.insert(given.end(), candidates.begin(), candidates.end());
-        return made(question, n(factor), AnswerForm::WholeNumber, given);
+        return finish(question, n(factor), AnswerForm::WholeNumber, given);
     }
     case 3: {
         Int prime = 0;
@@ -1243,7 +1230,7 @@ GeneratedQuestion factors_multiples_primes(int level, QuestionStyle style, Rng& 
                     + ". Which number wins the prize?";
             }
         }
-        return made(question, n(prime), AnswerForm::WholeNumber, candidates);
+        return finish(question, n(prime), AnswerForm::WholeNumber, candidates);
     }
     default: {
         // Drawn evenly from the numbers up to 5,000 with at least three prime factors, two of
@@ -1305,7 +1292,7 @@ GeneratedQuestion factors_multiples_primes(int level, QuestionStyle style, Rng& 
                       "of groups, until every group holds one counter. Which primes does the teacher use?";
             }
         }
-        return made(question + how, answer, AnswerForm::Stated, {number});
+        return finish(question + how, answer, AnswerForm::Stated, {number});
     }
     }
 }
@@ -1404,7 +1391,7 @@ GeneratedQuestion hcf_lcm(int level, QuestionStyle style, Rng& rng)
                     + ". What is the smallest number of hot dogs " + who + " can buy to have exactly one bun for each?";
         }
     }
-    return made(question, n(answer), AnswerForm::WholeNumber, numbers);
+    return finish(question, n(answer), AnswerForm::WholeNumber, numbers);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1470,7 +1457,7 @@ GeneratedQuestion exponents(int level, QuestionStyle style, Rng& rng)
                     + " shops, so that each shop gets " + base + "<sup>k</sup> beads. What is k?";
             }
         }
-        return made(question, n(k), word ? AnswerForm::WholeNumber : AnswerForm::SignedWholeNumber, {a, m, n2, p});
+        return finish(question, n(k), word ? AnswerForm::WholeNumber : AnswerForm::SignedWholeNumber, {a, m, n2, p});
     }
     Power first{};
     Power second{};
@@ -1552,7 +1539,7 @@ GeneratedQuestion exponents(int level, QuestionStyle style, Rng& rng)
             question = "A number machine works out " + x + " and then adds " + y + ". What number comes out?";
         }
     }
-    return made(question, n(answer), level == 3 ? AnswerForm::SignedWholeNumber : AnswerForm::WholeNumber, given);
+    return finish(question, n(answer), level == 3 ? AnswerForm::SignedWholeNumber : AnswerForm::WholeNumber, given);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1611,7 +1598,7 @@ GeneratedQuestion roots(int level, QuestionStyle style, Rng& rng)
                     + ". How many " + std::string(shape.symbol) + "<sup>2</sup> does it cover?";
             }
         }
-        return made(question, n(answer), AnswerForm::WholeNumber, {a, b});
+        return finish(question, n(answer), AnswerForm::WholeNumber, {a, b});
     }
     // The roots themselves: first and second, the second added or taken away.
     Int first_root = 0;
@@ -1710,7 +1697,7 @@ GeneratedQuestion roots(int level, QuestionStyle style, Rng& rng)
                     : " How long are " + first_length + " and " + second_length + " laid end to end, in " + unit + "?");
     }
     Int signed_second = take ? -second : second;
-    return made(question, n(answer), whole_form(take && !word && level > 1 ? -1 : answer), {first, signed_second});
+    return finish(question, n(answer), whole_form(take && !word && level > 1 ? -1 : answer), {first, signed_second});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1793,7 +1780,7 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
                     + " grains of sand. Write this number as an ordinary number.";
             }
         }
-        return made(question, n(value), AnswerForm::WholeNumber, {digits, exponent});
+        return finish(question, n(value), AnswerForm::WholeNumber, {digits, exponent});
     }
     case 2: {
         Int digits = mantissa_digits(rng, 2);
@@ -1818,7 +1805,7 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
                     + " writes this number in standard form. What does " + who + " write?";
             }
         }
-        return made(question + standard_form_how(answer), answer, AnswerForm::Stated, {value});
+        return finish(question + standard_form_how(answer), answer, AnswerForm::Stated, {value});
     }
     case 3: {
         Int digits = mantissa_digits(rng);
@@ -1852,7 +1839,7 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
                     + " grams. Write this mass as a decimal, in grams.";
             }
         }
-        return made(question, text::decimal(digits, places), AnswerForm::Decimal, {digits, exponent}, places);
+        return finish(question, text::decimal(digits, places), AnswerForm::Decimal, {digits, exponent}, places);
     }
     default: {
         Int first = 0;
@@ -1895,8 +1882,8 @@ GeneratedQuestion standard_form(int level, QuestionStyle style, Rng& rng)
                     + " litres of water a year. How many litres is that in total? Give it in standard form.";
             }
         }
-        return made(question + standard_form_how(answer), answer, AnswerForm::Stated,
-                    {first, first_exponent, second, second_exponent});
+        return finish(question + standard_form_how(answer), answer, AnswerForm::Stated,
+                      {first, first_exponent, second, second_exponent});
     }
     }
 }

@@ -10,21 +10,11 @@ namespace velmora::server {
 
 namespace {
 
+using text::finish;
 using text::Int;
 using text::n;
 using text::pick;
 using text::pick_from;
-
-GeneratedQuestion finish(std::string question, std::string answer, AnswerForm form, std::vector<Int> given)
-{
-    GeneratedQuestion q;
-    q.question = std::move(question);
-    q.answer = std::move(answer);
-    q.form = form;
-    q.given = std::move(given);
-    text::state_form(q);
-    return q;
-}
 
 // "4, 7, 7, 9 and 12".
 std::string listed(const std::vector<Int>& values)
