@@ -1228,7 +1228,7 @@ GeneratedQuestion percentage_of_amount(int level, QuestionStyle style, Rng& rng)
         if (level == 1) {
             constexpr std::array<Int, 14> kFriendly{1, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 75, 80, 90};
             tenths = 10 * pick_from(rng, kFriendly);
-            amount = pick(rng, 10, 1000);
+            amount = pick(rng, 10, 2000);
             if (tenths * amount % 1000 == 0)
                 break;
         } else if (level == 2) {
@@ -1266,7 +1266,7 @@ GeneratedQuestion percentage_of_amount(int level, QuestionStyle style, Rng& rng)
         if (level == 1) {
             switch (pick(rng, 0, 2)) {
             case 0:
-                question = "There are " + n(amount) + " pupils in a school, and " + rate
+                question = "There are " + n(amount) + " pupils in " + name + "'s school, and " + rate
                     + " of them walk to school. How many pupils walk to school?";
                 break;
             case 1: {
