@@ -213,7 +213,7 @@ GeneratedQuestion equivalent_fractions(int level, QuestionStyle style, Rng& rng)
         }
         Int scale = 0;
         do
-            scale = level == 2 ? pick(rng, 2, 12) : pick(rng, 12, 40);
+            scale = level == 2 ? pick(rng, 2, 15) : pick(rng, 12, 40);
         while (base.numerator * scale > 999 || base.denominator * scale > 999);
         Int top = base.numerator * scale;
         Int bottom = base.denominator * scale;
@@ -357,7 +357,7 @@ GeneratedQuestion equivalent_fractions(int level, QuestionStyle style, Rng& rng)
 GeneratedQuestion like_denominators(int level, QuestionStyle style, Rng& rng)
 {
     for (;;) {
-        const Int largest = level == 3 ? 25 : 20;
+        const Int largest = level == 3 ? 25 : level == 2 ? 20 : 24;
         const Int denominator = pick(rng, level == 2 ? 4 : 3, largest);
         // A larger denominator allows more sums; weighting it so keeps every sum about as likely.
         if (pick(rng, 1, largest * largest) > denominator * denominator)
@@ -405,8 +405,8 @@ GeneratedQuestion unlike_denominators(int level, QuestionStyle style, Rng& rng)
     for (;;) {
         std::vector<Part> terms;
         if (level == 1) {
-            Part small = proper(rng, 2, 10);
-            Int multiple = small.denominator * pick(rng, 2, 4);
+            Part small = proper(rng, 2, 12);
+            Int multiple = small.denominator * pick(rng, 2, 5);
             Part large = proper(rng, multiple, multiple);
             terms = text::chance(rng, 0.5) ? std::vector<Part>{small, large} : std::vector<Part>{large, small};
         } else if (level == 2) {
@@ -450,8 +450,8 @@ GeneratedQuestion multiplying_fractions(int level, QuestionStyle style, Rng& rng
 {
     const bool word = is_word(style);
     if (level == 1) {
-        Part part = proper(rng, 2, 15);
-        Int amount = part.denominator * pick(rng, 2, 12);
+        Part part = proper(rng, 2, 20);
+        Int amount = part.denominator * pick(rng, 2, 20);
         std::string fraction = over(part.numerator, part.denominator);
         std::string question;
         if (!word) {
@@ -585,7 +585,7 @@ GeneratedQuestion dividing_fractions(int level, QuestionStyle style, Rng& rng)
             Part divisor = text::chance(rng, 0.3) ? Part{1, pick(rng, 2, 15)} : proper(rng, 2, 15);
             Int amount = 0;
             do
-                amount = divisor.numerator * pick(rng, 1, 15);
+                amount = divisor.numerator * pick(rng, 1, 20);
             while (amount < 2);
             std::string piece = over(divisor.numerator, divisor.denominator);
             std::string question;
@@ -610,7 +610,7 @@ GeneratedQuestion dividing_fractions(int level, QuestionStyle style, Rng& rng)
                           {amount, divisor.numerator, divisor.denominator});
         }
         Part part = proper(rng, 2, 15);
-        Int people = pick(rng, 2, 12);
+        Int people = pick(rng, 2, 15);
         std::string fraction = over(part.numerator, part.denominator);
         std::string question;
         if (!word) {
@@ -634,8 +634,8 @@ GeneratedQuestion dividing_fractions(int level, QuestionStyle style, Rng& rng)
                       {part.numerator, part.denominator, people});
     }
     for (;;) {
-        Part dividend = proper(rng, 2, level == 2 ? 12 : 20);
-        Part divisor = proper(rng, 2, level == 2 ? 12 : 20);
+        Part dividend = proper(rng, 2, level == 2 ? 15 : 20);
+        Part divisor = proper(rng, 2, level == 2 ? 15 : 20);
         if (level == 3) {
             dividend.numerator += dividend.denominator * pick(rng, 0, 2);
             if (!word && text::chance(rng, 0.3))
@@ -696,9 +696,16 @@ GeneratedQuestion mixed_numbers(int level, QuestionStyle style, Rng& rng)
             } while (numerator <= denominator || numerator > 12 * denominator || numerator % denominator == 0);
             std::string question;
             if (!word) {
-                question = text::chance(rng, 0.5)
-                    ? "Write " + over(numerator, denominator) + " as a mixed number."
-                    : "Change the improper fraction " + over(numerator, denominator) + " into a mixed number.";
+                switch (pick(rng, 0, 2)) {
+                case 0:
+                    question = "Write " + over(numerator, denominator) + " as a mixed number.";
+                    break;
+                case 1:
+                    question = "Change the improper fraction " + over(numerator, denominator) + " into a mixed number.";
+                    break;
+                default:
+                    question = "Convert " + over(numerator, denominator) + " to a mixed number.";
+                }
             } else {
                 switch (pick(rng, 0, 2)) {
                 case 0:
@@ -722,9 +729,11 @@ GeneratedQuestion mixed_numbers(int level, QuestionStyle style, Rng& rng)
         std::string number = mixed(whole_part, part.numerator, part.denominator);
         Int pieces = whole_part * part.denominator + part.numerator;
         if (!word) {
-            std::string question = text::chance(rng, 0.5)
-                ? "Write " + number + " as an improper fraction."
-                : "Change the mixed number " + number + " into an improper fraction.";
+            constexpr std::array kLeads{"Write ", "Change the mixed number ", "Convert "};
+            constexpr std::array kTails{" as an improper fraction.", " into an improper fraction.",
+                                        " to an improper fraction."};
+            auto wording = static_cast<std::size_t>(pick(rng, 0, 2));
+            std::string question = kLeads[wording] + number + kTails[wording];
             return finish(question, text::fraction(pieces, part.denominator), AnswerForm::Fraction,
                           {whole_part, part.numerator, part.denominator});
         }
@@ -1015,11 +1024,13 @@ GeneratedQuestion fractions_decimals_percentages(int level, QuestionStyle style,
     const bool word = is_word(style);
     std::string name = text::name(rng);
     auto convert = [&](const std::string& what, std::string_view into) {
-        switch (pick(rng, 0, 2)) {
+        switch (pick(rng, 0, 3)) {
         case 0:
             return "Write " + what + " as " + std::string(into) + ".";
         case 1:
             return "Convert " + what + " to " + std::string(into) + ".";
+        case 2:
+            return "Express " + what + " as " + std::string(into) + ".";
         default:
             return "What is " + what + " as " + std::string(into) + "?";
         }
@@ -1056,7 +1067,7 @@ GeneratedQuestion fractions_decimals_percentages(int level, QuestionStyle style,
         case 1: {
             Int hundredths = 0;
             do
-                hundredths = pick(rng, 1, word ? 99 : 399);
+                hundredths = pick(rng, 1, word ? 99 : 499);
             while (hundredths % 10 == 0);
             std::string shown = text::decimal(hundredths, 2);
             std::string question;
@@ -1080,7 +1091,7 @@ GeneratedQuestion fractions_decimals_percentages(int level, QuestionStyle style,
             return percent_answer(question, 10 * hundredths, {hundredths}, false);
         }
         default: {
-            Int denominator = text::chance(rng, 0.15) ? 10 : 100;
+            Int denominator = text::chance(rng, 0.1) ? 10 : 100;
             Int numerator = pick(rng, word ? 2 : 1, word ? denominator - 1 : 3 * denominator - 1);
             bool as_percentage = text::chance(rng, 0.5);
             std::string question = word
@@ -1095,10 +1106,10 @@ GeneratedQuestion fractions_decimals_percentages(int level, QuestionStyle style,
         }
     }
     if (level == 2) {
-        if (text::chance(rng, 0.25)) {
+        if (text::chance(rng, 0.2)) {
             Int value = 0;
             do
-                value = pick(rng, 1, word ? 99 : 299);
+                value = pick(rng, 1, word ? 99 : 499);
             while (std::gcd(value, Int{100}) == 1 || value % 100 == 0);
             std::string shown = percent(10 * value);
             std::string question;
@@ -1123,7 +1134,7 @@ GeneratedQuestion fractions_decimals_percentages(int level, QuestionStyle style,
         // Denominators that divide 1000, so that decimals end and percentages have at most one
         // place; every fraction over them about as likely as any other.
         constexpr std::array<Int, 13> kEnding{2, 4, 5, 8, 10, 20, 25, 40, 50, 100, 125, 200, 250};
-        const bool improper = !word && text::chance(rng, 0.3);
+        const bool improper = !word && text::chance(rng, 0.5);
         Int denominator = 0;
         Int numerator = 0;
         do {
@@ -1204,7 +1215,7 @@ GeneratedQuestion percentage_of_amount(int level, QuestionStyle style, Rng& rng)
         if (level == 1) {
             constexpr std::array<Int, 14> kFriendly{1, 5, 10, 15, 20, 25, 30, 40, 50, 60, 70, 75, 80, 90};
             tenths = 10 * pick_from(rng, kFriendly);
-            amount = pick(rng, 10, 1000);
+            amount = pick(rng, 10, 2000);
             if (tenths * amount % 1000 == 0)
                 break;
         } else if (level == 2) {
@@ -1242,7 +1253,7 @@ GeneratedQuestion percentage_of_amount(int level, QuestionStyle style, Rng& rng)
         if (level == 1) {
             switch (pick(rng, 0, 2)) {
             case 0:
-                question = "There are " + n(amount) + " pupils in a school, and " + rate
+                question = "There are " + n(amount) + " pupils in " + name + "'s school, and " + rate
                     + " of them walk to school. How many pupils walk to school?";
                 break;
             case 1: {
@@ -1335,8 +1346,8 @@ GeneratedQuestion percentage_change(int level, QuestionStyle style, Rng& rng)
                     + currency + "?";
                 break;
             case 1:
-                question = name + " earns " + n(amount) + " " + currency + " a week. "
-                    + (up ? "After a pay rise of " : "After working fewer hours, the pay falls by ") + shown
+                question = name + " earns " + n(amount) + " " + currency + " a week"
+                    + (up ? " and gets a pay rise of " : ", but after working fewer hours the pay falls by ") + shown
                     + ". How many " + currency + " does " + name + " earn a week now?";
                 break;
             default:
@@ -1434,7 +1445,7 @@ GeneratedQuestion reverse_percentages(int level, QuestionStyle style, Rng& rng)
         Int whole_amount = 0;
         do {
             rate = pick_from(rng, kFriendly);
-            whole_amount = pick(rng, 20, 1000);
+            whole_amount = pick(rng, 20, 2000);
         } while (rate * whole_amount % 100 != 0);
         Int part = rate * whole_amount / 100;
         std::string shown = n(rate) + "%";
@@ -1471,7 +1482,7 @@ GeneratedQuestion reverse_percentages(int level, QuestionStyle style, Rng& rng)
     Int rate = 0;
     bool up = text::chance(rng, 0.5);
     do {
-        before = level == 2 ? pick(rng, 20, 2000) : pick(rng, 500, 99999);
+        before = level == 2 ? pick(rng, 20, 2000) : pick(rng, 500, 29999);
         rate = level == 2 ? 5 * pick(rng, 1, 12) : pick(rng, 1, 60);
         if (!up)
             rate = -rate;
@@ -1618,7 +1629,7 @@ GeneratedQuestion ratios(int level, QuestionStyle style, Rng& rng)
     const Int asked = ask_first ? first : second;
     const Int known_part = ask_first ? second : first;
     if (level == 2) {
-        Int amount = (first + second) * pick(rng, 2, 30);
+        Int amount = (first + second) * pick(rng, 2, 40);
         std::string question;
         if (!word) {
             if (text::chance(rng, 0.5)) {
@@ -1649,12 +1660,15 @@ GeneratedQuestion ratios(int level, QuestionStyle style, Rng& rng)
     }
     if (level == 3) {
         // One quantity is known; the other follows from the ratio.
-        Int known = known_part * pick(rng, 2, 20);
+        Int known = known_part * pick(rng, 2, 40);
         Int answer = known / known_part * asked;
         std::string question;
         if (!word) {
-            question = "Two numbers are in the ratio " + ratio + ". The " + (ask_first ? "second" : "first")
-                + " number is " + n(known) + ". What is the " + (ask_first ? "first" : "second") + " number?";
+            question = text::chance(rng, 0.5)
+                ? "Two numbers are in the ratio " + ratio + ". The " + (ask_first ? "second" : "first") + " number is "
+                    + n(known) + ". What is the " + (ask_first ? "first" : "second") + " number?"
+                : "The ratio a:b is " + ratio + ". If " + (ask_first ? "b = " : "a = ") + n(known) + ", what is "
+                    + (ask_first ? "a?" : "b?");
         } else {
             switch (pick(rng, 0, 2)) {
             case 0:
@@ -1722,8 +1736,8 @@ GeneratedQuestion proportion(int level, QuestionStyle style, Rng& rng)
     Int x2 = 0;
     Int y2 = 0;
     for (;;) {
-        x1 = pick(rng, 2, 12);
-        x2 = pick(rng, 2, 20);
+        x1 = pick(rng, 2, 15);
+        x2 = pick(rng, 2, 30);
         if (x1 == x2)
             continue;
         if (level == 1) {
@@ -1733,7 +1747,7 @@ GeneratedQuestion proportion(int level, QuestionStyle style, Rng& rng)
         }
         if (level == 2) {
             Int step = x1 / std::gcd(x1, x2);
-            y1 = step * pick(rng, 1, 40);
+            y1 = step * pick(rng, 1, 60);
             if (y1 % x1 == 0 || y1 < 2)
                 continue;
             y2 = y1 * x2 / x1;
@@ -1744,7 +1758,7 @@ GeneratedQuestion proportion(int level, QuestionStyle style, Rng& rng)
             y2 = y1 / x1 * x2;
             break;
         }
-        y1 = pick(rng, 2, 30);
+        y1 = pick(rng, 2, 60);
         if (x1 * y1 % x2 != 0 || x1 * y1 / x2 < 2)
             continue;
         y2 = x1 * y1 / x2;
@@ -1778,10 +1792,12 @@ GeneratedQuestion proportion(int level, QuestionStyle style, Rng& rng)
         }
     } else if (level == 2) {
         switch (pick(rng, 0, 2)) {
-        case 0:
-            question = "A recipe for " + n(x1) + " people uses " + shown_y1 + " grams of flour. How many grams of "
-                + "flour are needed for " + n(x2) + " people?";
-            break;
+        case 0: {
+            // A few grams is a pinch of salt, not the flour of a meal.
+            std::string ingredient = y1 < 50 ? "salt" : "flour";
+            question = "A recipe for " + n(x1) + " people uses " + shown_y1 + " grams of " + ingredient
+                + ". How many grams of " + ingredient + " are needed for " + n(x2) + " people?";
+        } break;
         case 1:
             question = "A stack of " + n(x1) + " identical books weighs " + shown_y1 + " kilograms. How many "
                 + "kilograms do " + n(x2) + " of the books weigh?";
