@@ -26,7 +26,7 @@ public:
 
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 protected:
     // A connection borrowed from the pool, whatever the access.

@@ -106,6 +106,10 @@ enum class Sql : std::size_t {
     RevokeRefreshTokensOf,
     FindSkillParameters,
     StoreSkillParameters,
+    FindLevelParameters,
+    ListLevelParameters,
+    ClearLevelParameters,
+    StoreLevelParameter,
     ListHistory,
     CountEstimates,
     StoreReplayedEstimate,
@@ -165,7 +169,7 @@ Error skill_limit_reached();
 class AnswerSequences {
 public:
     explicit AnswerSequences(const std::function<void(const AnswerSequence&)>& each) : m_each(each) { }
-    void add(UserId user, std::int64_t attempt, bool correct);
+    void add(UserId user, std::int64_t attempt, bool correct, std::int64_t level);
     // Hands on the sequence being gathered, if any.
     void flush();
     // The student whose answers came last.
@@ -254,6 +258,9 @@ protected:
     virtual Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) = 0;
 
     const char* sql(Sql statement) const { return m_sql[static_cast<std::size_t>(statement)]; }
+    // The skill's row and its levels' rows, replacing what was stored, inside the caller's transaction.
+    Result<void> write_skill_parameters(SqlSession& session, const std::string& skill,
+                                        const StoredSkillParameters& parameters);
 
     static UserRecord user_of(const SqlRow& row);
 
