@@ -374,7 +374,8 @@ PostgresStorage::AppliedAnswers PostgresStorage::apply_answers(SqlSession& sessi
     return {std::move(applied).value()};
 }
 
-Result<void> PostgresStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
+Result<void> PostgresStorage::read_answers(SqlSession& session, const std::string& skill,
+                                           AnswerSequenceReader& sequences)
 {
     // A few hundred students per statement: libpq holds a statement's whole answer in memory,
     // and a large skill's answers need not be. Each student's answers come whole in one

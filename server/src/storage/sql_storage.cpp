@@ -160,7 +160,7 @@ Error skill_limit_reached()
     return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent) + " skills");
 }
 
-void AnswerSequences::add(UserId user, std::int64_t attempt, bool correct, std::int64_t level)
+void AnswerSequenceReader::add(UserId user, std::int64_t attempt, bool correct, std::int64_t level)
 {
     if (!m_sequence.correct.empty() && user != m_sequence.user)
         flush();
@@ -171,7 +171,7 @@ void AnswerSequences::add(UserId user, std::int64_t attempt, bool correct, std::
     m_sequence.levels.push_back(level >= 0 && level <= 127 ? static_cast<std::uint8_t>(level) : 0);
 }
 
-void AnswerSequences::flush()
+void AnswerSequenceReader::flush()
 {
     if (m_sequence.correct.empty())
         return;
@@ -409,7 +409,7 @@ Result<void> SqlStorage::for_each_answer_sequence(const std::string& skill,
                                                   const std::function<void(const AnswerSequence&)>& each)
 {
     auto opened = TRY(session(Access::FitRead));
-    AnswerSequences sequences(each);
+    AnswerSequenceReader sequences(each);
     TRY(read_answers(*opened, skill, sequences));
     sequences.flush();
     return {};

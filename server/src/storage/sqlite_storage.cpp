@@ -673,7 +673,7 @@ Result<sqlite3*> SqliteStorage::reader()
     return m_reader;
 }
 
-Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
+Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences)
 {
     // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
     TRY(session.run("SELECT user_id, id, correct, level FROM attempts WHERE skill_name = ? ORDER BY user_id, id",

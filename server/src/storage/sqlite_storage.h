@@ -60,7 +60,7 @@ protected:
     // failing BEGIN or COMMIT fails the whole batch (each alone would fail the same way).
     AppliedAnswers apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates, bool alone) override;
     // One statement, stepped through as the fit consumes it.
-    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) override;
+    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences) override;
 
 private:
     friend class SqliteSession;
