@@ -37,11 +37,23 @@ TEST(SkillModel, AnEasyQuestionMovesTheEstimateLessThanAHardOneEitherWay)
     }
 }
 
+TEST(SkillModel, EvenAfterLongRunsOfRightAnswersWrongAnswersBringTheEstimateDown)
+{
+    auto model = SkillModel::defaults();
+    double mastery = 0.2;
+    for (int i = 0; i < 200; ++i)
+        mastery = model.update(mastery, AnswerOutcome::Correct, 5);
+    EXPECT_LT(mastery, 1.0);
+    for (int i = 0; i < 20; ++i)
+        mastery = model.update(mastery, AnswerOutcome::Incorrect, 5);
+    EXPECT_LT(mastery, 0.5);
+}
+
 TEST(SkillModel, TheUnknownLevelIsThePlainModelAndUnfittedLevelsKeepTheDefaults)
 {
     auto plain = BktParameters::create(0.3, 0.15, 0.22, 0.12).value();
     SkillModel model(plain);
-    for (double mastery : {0.0, 0.2, 0.7, 1.0}) {
+    for (double mastery : {0.0, 0.2, 0.7, 0.999}) {
         for (auto outcome : {AnswerOutcome::Correct, AnswerOutcome::Incorrect}) {
             EXPECT_EQ(model.update(mastery, outcome, 0), plain.update(mastery, outcome));
             EXPECT_EQ(model.posterior(mastery, outcome, 0), plain.posterior(mastery, outcome));

@@ -75,7 +75,10 @@ double SkillModel::posterior(double mastery, AnswerOutcome outcome, int level) c
 double SkillModel::update(double mastery, AnswerOutcome outcome, int level) const
 {
     double after_answer = posterior(mastery, outcome, level);
-    return std::clamp(after_answer + (1 - after_answer) * m_learn, 0.0, 1.0);
+    // Kept off certainty: a run of right answers to hard questions would otherwise round the
+    // estimate to exactly 1, which no later wrong answer could move, and the levels served would
+    // never come down again.
+    return std::clamp(after_answer + (1 - after_answer) * m_learn, 0.0, kMaxEstimate);
 }
 
 }

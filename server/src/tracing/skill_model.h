@@ -21,6 +21,8 @@ class SkillModel {
 public:
     // Levels above what a curriculum has used so far share the last graded default.
     static constexpr int kMaxLevel = 127;
+    // The highest estimate an update gives (see update()).
+    static constexpr double kMaxEstimate = 1 - 1e-9;
 
     // Before a fit: today's literature values for the unknown level, and for the curriculum's
     // levels the belief that easy questions are guessed more and hard ones slipped on more (see
