@@ -79,6 +79,7 @@ TEST(SkillModel, ALevelThatBreaksTheModelIsRefused)
 TEST(LevelChoice, ANewOrStrugglingStudentGetsTheEasiestLevelAndAStrongOneTheHardest)
 {
     auto model = SkillModel::defaults();
+    std::mt19937_64 random(1);
     struct Case {
         int levels;
         double mastery;
@@ -87,30 +88,47 @@ TEST(LevelChoice, ANewOrStrugglingStudentGetsTheEasiestLevelAndAStrongOneTheHard
     for (const auto& c : {Case{3, model.prior(), 1}, Case{4, model.prior(), 1}, Case{5, 0.0, 1}, Case{3, 0.999, 3},
                           Case{4, 0.999, 4}, Case{1, 0.999, 1}}) {
         SCOPED_TRACE(std::to_string(c.levels) + " levels at " + std::to_string(c.mastery));
-        auto chosen = choose_levels(model, c.mastery, c.levels, 6);
-        ASSERT_EQ(chosen.size(), 6u);
+        auto chosen = choose_levels(model, c.mastery, c.levels, 12, random);
+        ASSERT_EQ(chosen.size(), 12u);
         EXPECT_EQ(chosen.front(), c.first);
-        for (int level : chosen) {
+        for (std::size_t i = 0; i < chosen.size(); ++i) {
+            int level = chosen[i];
             EXPECT_GE(level, 1);
             EXPECT_LE(level, c.levels);
-            // Anything served besides the nearest level is predicted inside the band.
-            if (level != c.first) {
+            // Besides the questions that spread over every level, anything served other than the
+            // nearest level is predicted inside the band.
+            if ((i + 1) % kSpreadEvery != 0 && level != c.first) {
                 EXPECT_GE(model.predict_right(c.mastery, level), kTargetRightLow);
                 EXPECT_LE(model.predict_right(c.mastery, level), kTargetRightHigh);
             }
         }
     }
-    EXPECT_TRUE(choose_levels(model, 0.5, 4, 0).empty());
-    EXPECT_TRUE(choose_levels(model, 0.5, 0, 3).empty());
+    EXPECT_TRUE(choose_levels(model, 0.5, 4, 0, random).empty());
+    EXPECT_TRUE(choose_levels(model, 0.5, 0, 3, random).empty());
+}
+
+TEST(LevelChoice, EveryFifthQuestionSpreadsOverAllLevels)
+{
+    auto model = SkillModel::defaults();
+    std::mt19937_64 random(2);
+    std::vector<int> seen(5, 0);
+    for (int request = 0; request < 200; ++request) {
+        auto chosen = choose_levels(model, 0.0, 4, 5, random);
+        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.end() - 1), std::vector<int>(4, 1));
+        ++seen[static_cast<std::size_t>(chosen.back())];
+    }
+    for (int level = 1; level <= 4; ++level)
+        EXPECT_GT(seen[static_cast<std::size_t>(level)], 20) << level;
 }
 
 TEST(LevelChoice, TheLevelRisesWithTheEstimateAndFallsWithIt)
 {
     auto model = SkillModel::defaults();
+    std::mt19937_64 random(3);
     for (int levels : {3, 4, 6}) {
         int previous = 1;
         for (int step = 0; step <= 1000; ++step) {
-            int level = choose_levels(model, step / 1000.0, levels, 1).front();
+            int level = choose_levels(model, step / 1000.0, levels, 1, random).front();
             EXPECT_GE(level, previous) << levels << " levels, estimate " << step / 1000.0;
             previous = level;
         }
@@ -353,8 +371,9 @@ protected:
 
 TEST_F(AdaptivePractice, LevelsStartEasyRiseWithRightAnswersAndFallWithWrongOnes)
 {
-    auto first = request(5);
-    EXPECT_EQ(first, std::vector<int>(5, 1));
+    // Four: a fifth question would spread over every level.
+    auto first = request(4);
+    EXPECT_EQ(first, std::vector<int>(4, 1));
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_NO_FATAL_FAILURE(answer(true));
     std::vector<int> levels;
@@ -364,7 +383,7 @@ TEST_F(AdaptivePractice, LevelsStartEasyRiseWithRightAnswersAndFallWithWrongOnes
             ASSERT_NO_FATAL_FAILURE(answer(true));
     }
     for (int level : levels)
-        EXPECT_GT(level, 1) << "after 21 right answers";
+        EXPECT_GT(level, 1) << "after 20 right answers";
     for (int round = 0; round < 4; ++round) {
         levels = request(4);
         for (std::size_t i = 0; i < levels.size(); ++i)

@@ -111,7 +111,7 @@ std::vector<int> levels_for(const Topic& topic, std::optional<UserId> user, std:
         if (estimate.skill_name == skill)
             mastery = estimate.mastery;
     }
-    auto levels = choose_levels(model, mastery, topic.levels, amount);
+    auto levels = choose_levels(model, mastery, topic.levels, amount, rng);
     adaptive->served.remember(*user, skill, levels);
     return levels;
 }

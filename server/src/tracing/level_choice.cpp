@@ -5,7 +5,8 @@
 
 namespace velmora::server {
 
-std::vector<int> choose_levels(const SkillModel& model, double mastery, int levels, std::size_t amount)
+std::vector<int> choose_levels(const SkillModel& model, double mastery, int levels, std::size_t amount,
+                               std::mt19937_64& random)
 {
     std::vector<int> chosen;
     if (levels < 1 || amount == 0)
@@ -29,8 +30,13 @@ std::vector<int> choose_levels(const SkillModel& model, double mastery, int leve
             in_turn.push_back(candidates[i].level);
     }
     chosen.reserve(amount);
-    for (std::size_t i = 0; i < amount; ++i)
-        chosen.push_back(in_turn[i % in_turn.size()]);
+    std::uniform_int_distribution<int> any_level(1, levels);
+    for (std::size_t i = 0, next = 0; i < amount; ++i) {
+        if ((i + 1) % kSpreadEvery == 0)
+            chosen.push_back(any_level(random));
+        else
+            chosen.push_back(in_turn[next++ % in_turn.size()]);
+    }
     return chosen;
 }
 

@@ -3,6 +3,7 @@
 #include "tracing/skill_model.h"
 
 #include <cstddef>
+#include <random>
 #include <vector>
 
 namespace velmora::server {
@@ -19,6 +20,13 @@ constexpr double kTargetRightHigh = 0.85;
 // band, so that a request spans what suits the student rather than one level only. Where no
 // level falls in the band, every question takes the nearest: the easiest for a student who
 // struggles, the hardest for one who has outgrown them all.
-std::vector<int> choose_levels(const SkillModel& model, double mastery, int levels, std::size_t amount);
+//
+// Every kSpreadEvery-th question of a request takes a level drawn evenly from all of them
+// instead. Without it, students who do not know the skill would never meet its hard levels, nor
+// those who do its easy ones, and no fit could tell how often a hard question is guessed or an
+// easy one slipped on: the levels would keep their defaults for good.
+constexpr std::size_t kSpreadEvery = 5;
+std::vector<int> choose_levels(const SkillModel& model, double mastery, int levels, std::size_t amount,
+                               std::mt19937_64& random);
 
 }
