@@ -107,18 +107,21 @@ TEST(LevelChoice, ANewOrStrugglingStudentGetsTheEasiestLevelAndAStrongOneTheHard
     EXPECT_TRUE(choose_levels(model, 0.5, 0, 3, random).empty());
 }
 
-TEST(LevelChoice, EveryFifthQuestionSpreadsOverAllLevels)
+TEST(LevelChoice, EverySoManyQuestionsOneSpreadsOverTheOtherLevels)
 {
     auto model = SkillModel::defaults();
     std::mt19937_64 random(2);
     std::vector<int> seen(5, 0);
     for (int request = 0; request < 200; ++request) {
-        auto chosen = choose_levels(model, 0.0, 4, 5, random);
-        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.end() - 1), std::vector<int>(4, 1));
+        auto chosen = choose_levels(model, 0.0, 4, kSpreadEvery, random);
+        EXPECT_EQ(std::vector<int>(chosen.begin(), chosen.end() - 1), std::vector<int>(kSpreadEvery - 1, 1));
         ++seen[static_cast<std::size_t>(chosen.back())];
     }
-    for (int level = 1; level <= 4; ++level)
-        EXPECT_GT(seen[static_cast<std::size_t>(level)], 20) << level;
+    EXPECT_EQ(seen[1], 0);
+    for (int level = 2; level <= 4; ++level)
+        EXPECT_GT(seen[static_cast<std::size_t>(level)], 30) << level;
+    // With one level there is nothing else to spread to.
+    EXPECT_EQ(choose_levels(model, 0.0, 1, kSpreadEvery, random), std::vector<int>(kSpreadEvery, 1));
 }
 
 TEST(LevelChoice, TheLevelRisesWithTheEstimateAndFallsWithIt)
@@ -371,19 +374,20 @@ protected:
 
 TEST_F(AdaptivePractice, LevelsStartEasyRiseWithRightAnswersAndFallWithWrongOnes)
 {
-    // Four: a fifth question would spread over every level.
-    auto first = request(4);
-    EXPECT_EQ(first, std::vector<int>(4, 1));
+    // Fewer than kSpreadEvery, so that none spreads to another level.
+    static_assert(kSpreadEvery > 3);
+    auto first = request(3);
+    EXPECT_EQ(first, std::vector<int>(3, 1));
     for (std::size_t i = 0; i < first.size(); ++i)
         ASSERT_NO_FATAL_FAILURE(answer(true));
     std::vector<int> levels;
-    for (int round = 0; round < 4; ++round) {
-        levels = request(4);
+    for (int round = 0; round < 5; ++round) {
+        levels = request(3);
         for (std::size_t i = 0; i < levels.size(); ++i)
             ASSERT_NO_FATAL_FAILURE(answer(true));
     }
     for (int level : levels)
-        EXPECT_GT(level, 1) << "after 20 right answers";
+        EXPECT_GT(level, 1) << "after 18 right answers";
     for (int round = 0; round < 4; ++round) {
         levels = request(4);
         for (std::size_t i = 0; i < levels.size(); ++i)

@@ -435,8 +435,11 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("\n| skill | Brier level-aware fit | Brier plain fit | Brier true parameters | level-aware / true |\n"
-                "|---|---:|---:|---:|---:|\n");
+    constexpr int kCalibrationStudents = 5000;
+    std::printf("\nBrier score of the final estimates of %d fresh students against whether they know the skill\n\n"
+                "| skill | Brier level-aware fit | Brier plain fit | Brier true parameters | level-aware / true |\n"
+                "|---|---:|---:|---:|---:|\n",
+                kCalibrationStudents);
     for (std::size_t k = 0; k < std::size(kLevelledSkills); ++k) {
         const auto& truth = kLevelledSkills[k];
         // Today's model fitted to the same answers, as if their levels were unknown.
@@ -451,9 +454,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot fit or model %s\n", truth.skill);
             return 1;
         }
-        double aware = brier(level_aware[k], false, cohorts[k]);
-        double blind = brier(plain.value().model, true, cohorts[k]);
-        double ideal = brier(true_model.value(), false, cohorts[k]);
+        // Scored on fresh students practising the same way, many of them: the fit is judged on
+        // students it has not seen, and the score's own noise stays well below the differences.
+        std::vector<Practice> fresh;
+        for (int s = 0; s < kCalibrationStudents; ++s)
+            fresh.push_back(practise(truth, static_cast<std::size_t>(s) % std::size(kGroups), kLevelledAnswers,
+                                     Serving::Adaptive, live, levelled_random, mix));
+        double aware = brier(level_aware[k], false, fresh);
+        double blind = brier(plain.value().model, true, fresh);
+        double ideal = brier(true_model.value(), false, fresh);
         std::printf("| %s | %.4f | %.4f | %.4f | %.3f |\n", truth.skill, aware, blind, ideal, aware / ideal);
         if (aware > 1.1 * ideal || aware >= blind) {
             std::fprintf(stderr,

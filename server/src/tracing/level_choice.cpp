@@ -30,12 +30,15 @@ std::vector<int> choose_levels(const SkillModel& model, double mastery, int leve
             in_turn.push_back(candidates[i].level);
     }
     chosen.reserve(amount);
-    std::uniform_int_distribution<int> any_level(1, levels);
+    // Any level but the nearest, which the other questions cover already.
+    std::uniform_int_distribution<int> other_level(1, std::max(1, levels - 1));
     for (std::size_t i = 0, next = 0; i < amount; ++i) {
-        if ((i + 1) % kSpreadEvery == 0)
-            chosen.push_back(any_level(random));
-        else
+        if ((i + 1) % kSpreadEvery == 0 && levels > 1) {
+            int level = other_level(random);
+            chosen.push_back(level >= candidates.front().level ? level + 1 : level);
+        } else {
             chosen.push_back(in_turn[next++ % in_turn.size()]);
+        }
     }
     return chosen;
 }

@@ -21,11 +21,11 @@ constexpr double kTargetRightHigh = 0.85;
 // level falls in the band, every question takes the nearest: the easiest for a student who
 // struggles, the hardest for one who has outgrown them all.
 //
-// Every kSpreadEvery-th question of a request takes a level drawn evenly from all of them
-// instead. Without it, students who do not know the skill would never meet its hard levels, nor
-// those who do its easy ones, and no fit could tell how often a hard question is guessed or an
-// easy one slipped on: the levels would keep their defaults for good.
-constexpr std::size_t kSpreadEvery = 5;
+// Every kSpreadEvery-th question of a request takes a level drawn evenly from all but the nearest
+// instead. Without it, students who do not know the skill would seldom meet its hard levels, nor
+// those who do its easy ones, and the fit could hardly tell how often a hard question is guessed
+// or an easy one slipped on (see tools/tracing_simulation.cpp).
+constexpr std::size_t kSpreadEvery = 4;
 std::vector<int> choose_levels(const SkillModel& model, double mastery, int levels, std::size_t amount,
                                std::mt19937_64& random);
 
