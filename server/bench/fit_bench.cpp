@@ -2,9 +2,11 @@
 //
 //   velmora_fit_bench [STUDENTS] [ANSWERS]      default 10,000 students x 20 answers
 //
-// Simulated answers (prior 0.3, learn 0.15, guess 0.2, slip 0.1) are packed as the refit packs
-// them, then fitted; the fit is run at a tenth of the students too, so that the growth of time and
-// of peak memory with the data shows in one run.
+// Simulated answers at levels 1-4 (prior 0.3, learn 0.15; guess from 0.28 at level 1 to 0.03 at
+// level 4, slip from 0.04 to 0.22) are packed as the refit packs them, one byte an answer holding
+// its level and whether it was right, then fitted twice in the same run: with a guess and a slip
+// per level, and with one pair for every answer (the fit before levels). Both run at a tenth of
+// the students too, so that the growth of time and of peak memory with the data shows.
 #include "tracing/answer_sequences.h"
 #include "tracing/bkt_fit.h"
 
@@ -27,20 +29,27 @@ double uniform(std::uint64_t& state)
     return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
 }
 
+constexpr LevelEmission kLevels[] = {{0, 0}, {0.28, 0.04}, {0.17, 0.08}, {0.08, 0.14}, {0.03, 0.22}};
+
 AnswerSequences simulate(int students, int answers)
 {
     std::uint64_t state = 42;
     AnswerSequences data;
     std::vector<bool> correct;
+    std::vector<std::uint8_t> levels;
     for (int s = 0; s < students; ++s) {
         correct.clear();
+        levels.clear();
         bool knows = uniform(state) < 0.3;
         for (int t = 0; t < answers; ++t) {
-            correct.push_back(knows ? uniform(state) >= 0.1 : uniform(state) < 0.2);
+            auto level = static_cast<std::uint8_t>(1 + static_cast<int>(uniform(state) * 4));
+            const auto& e = kLevels[level];
+            correct.push_back(knows ? uniform(state) >= e.slip : uniform(state) < e.guess);
+            levels.push_back(level);
             if (!knows)
                 knows = uniform(state) < 0.15;
         }
-        data.add(correct);
+        data.add(correct, levels);
     }
     return data;
 }
@@ -52,17 +61,23 @@ long peak_rss_kib()
     return usage.ru_maxrss;
 }
 
-void run(int students, int answers)
+// Seconds the fit took.
+double run(const AnswerSequences& data, int students, int answers, LevelUse use)
 {
-    auto data = simulate(students, answers);
     auto started = std::chrono::steady_clock::now();
-    auto fit = BktFitter::fit(data);
+    auto fit = BktFitter::fit(data, use);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    const auto& p = fit.value().parameters;
+    const auto& model = fit.value().model;
     // What the fit holds: a byte an answer, an offset a student; its scratch is one sequence long.
     double packed_kib = static_cast<double>(data.answers() + data.students() * sizeof(std::size_t)) / 1024;
-    std::printf("| %d x %d | %zu | %.3f | %d | %.0f | %ld | %.3f %.3f %.3f %.3f |\n", students, answers, data.answers(),
-                seconds, fit.value().iterations, packed_kib, peak_rss_kib(), p.prior(), p.learn(), p.guess(), p.slip());
+    std::printf("| %d x %d | %s | %zu | %.3f | %d | %.0f | %ld | %.3f %.3f |", students, answers,
+                use == LevelUse::PerLevel ? "per level" : "one for all", data.answers(), seconds,
+                fit.value().iterations, packed_kib, peak_rss_kib(), model.prior(), model.learn());
+    for (std::size_t level = use == LevelUse::PerLevel ? 1 : 0; level < fit.value().answers_per_level.size(); ++level)
+        std::printf(" %.3f/%.3f", model.emission(static_cast<int>(level)).guess,
+                    model.emission(static_cast<int>(level)).slip);
+    std::printf(" |\n");
+    return seconds;
 }
 
 }
@@ -75,10 +90,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [STUDENTS>=10] [ANSWERS]\n", argv[0]);
         return 2;
     }
-    std::printf(
-        "| students x answers | answers | fit seconds (6 starts) | EM iterations of the best start | "
-        "data held KiB | process peak RSS KiB | prior learn guess slip |\n|---|---:|---:|---:|---:|---:|---|\n");
-    run(students / 10, answers);
-    run(students, answers);
+    std::printf("| students x answers | guess and slip | answers | fit seconds (6 starts) | EM iterations of the best "
+                "start | data held KiB | process peak RSS KiB | prior learn | guess/slip by level |\n"
+                "|---|---|---:|---:|---:|---:|---:|---|---|\n");
+    double ratio = 0;
+    for (int n : {students / 10, students}) {
+        auto data = simulate(n, answers);
+        double per_level = run(data, n, answers, LevelUse::PerLevel);
+        double one_for_all = run(data, n, answers, LevelUse::Ignored);
+        ratio = per_level / one_for_all;
+    }
+    std::printf("\nper-level fit / one-for-all fit at %d students: %.2fx the time\n", students, ratio);
     return 0;
 }

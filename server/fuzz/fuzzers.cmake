@@ -36,6 +36,9 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/accounts/account_service.cpp
   ${velmora_server_src}/accounts/account_handlers.cpp
   ${velmora_server_src}/tracing/bkt.cpp
+  ${velmora_server_src}/tracing/skill_model.cpp
+  ${velmora_server_src}/tracing/level_choice.cpp
+  ${velmora_server_src}/tracing/served_levels.cpp
   ${velmora_server_src}/tracing/skill_parameter_table.cpp
   ${velmora_server_src}/tracing/answer_recorder.cpp
   ${velmora_server_src}/tracing/tracing_handlers.cpp

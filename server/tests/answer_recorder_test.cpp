@@ -25,7 +25,8 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
 {
     TempDir dir;
     auto storage = SqliteStorage::open(dir.path() / "velmora.sqlite3").value();
-    auto params = BktParameters::create(0.3, 0.2, 0.25, 0.1).value();
+    // Answers of unknown level (0), traced with the skill's plain parameters.
+    const SkillModel params(BktParameters::create(0.3, 0.2, 0.25, 0.1).value());
     struct Student {
         UserId id;
         bool (*answer)(int);
@@ -40,7 +41,7 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
     for (auto& student : students) {
         double mastery = params.prior();
         for (int i = 0; i < kAnswers; ++i) {
-            mastery = params.update(mastery, student.answer(i) ? AnswerOutcome::Correct : AnswerOutcome::Incorrect);
+            mastery = params.update(mastery, student.answer(i) ? AnswerOutcome::Correct : AnswerOutcome::Incorrect, 0);
             student.expected.push_back(mastery);
         }
     }
@@ -78,7 +79,7 @@ TEST(AnswerRecorder, EachAnswerGetsItsOwnStudentsEstimateInOrder)
     EXPECT_EQ(ghost_result.error().kind, ErrorKind::NotFound);
     auto real_result = real.get_future().get();
     ASSERT_TRUE(real_result.has_value());
-    EXPECT_EQ(real_result.value(), params.update(students[0].expected.back(), AnswerOutcome::Correct));
+    EXPECT_EQ(real_result.value(), params.update(students[0].expected.back(), AnswerOutcome::Correct, 0));
 }
 
 TEST(AnswerRecorder, StoppingWritesAndAnswersEveryQueuedAnswer)

@@ -78,7 +78,8 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
     ASSERT_TRUE(admin.value()
-                    ->execute("DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                    ->execute("DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                              "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
                               "ALTER TABLE users DROP COLUMN username_skeleton;"
                               "UPDATE schema_version SET version = 1")
                     .has_value());
@@ -110,6 +111,42 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     auto reopened = PostgresStorage::open(url, 1);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message;
     EXPECT_EQ(reopened.value()->deployment_id().value(), identity);
+}
+
+// A database from before levels: its answers become answers of unknown level (0), its skill
+// parameters the unknown level's, and answers from then on keep their level.
+TEST_F(PostgresStorageTest, ADatabaseFromBeforeLevelsKeepsItsAnswersAsTheUnknownLevel)
+{
+    auto url = fresh_postgres_database();
+    UserId ada = 0;
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        ada = storage.value()->create_user({"A", "B", "ada", "hash"}).value();
+        ASSERT_TRUE(record_answer(*storage.value(), ada, "Ratios", [](auto) { return 0.4; }).has_value());
+        ASSERT_TRUE(storage.value()->store_skill_parameters("Ratios", {0.3, 0.12, 0.22, 0.11}).has_value());
+    }
+    auto admin = PostgresConnection::open(url);
+    ASSERT_TRUE(admin.has_value());
+    ASSERT_TRUE(admin.value()
+                    ->execute("DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                              "UPDATE schema_version SET version = 2")
+                    .has_value());
+    auto storage = PostgresStorage::open(url, 1);
+    ASSERT_TRUE(storage.has_value()) << storage.error().message;
+    auto& db = *storage.value();
+    auto next = [](std::optional<double>) { return 0.6; };
+    AttemptUpdate at_level_three{{ada, "Ratios", true, 20, 3}, next};
+    ASSERT_TRUE(db.record_attempts(std::span(&at_level_three, 1)).has_value());
+    std::vector<AnswerSequence> read;
+    ASSERT_TRUE(db.for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].levels, (std::vector<std::uint8_t>{0, 3}));
+    auto stored = db.find_skill_parameters("Ratios").value();
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->guess, 0.22);
+    EXPECT_TRUE(stored->levels.empty());
+    EXPECT_EQ(db.list_estimates(ada).value()[0].mastery, 0.6);
 }
 
 // A fit locks its students' estimates in ascending student order, as a batch of answers does:

@@ -2,6 +2,7 @@
 #include "storage/sqlite_storage.h"
 #include "support/old_schemas.h"
 #include "support/running_services.h"
+#include "tracing/skill_model.h"
 #include "tracing/skill_refitter.h"
 
 #include <gtest/gtest.h>
@@ -79,11 +80,12 @@ TEST(Refit, FitsSkillsWithEnoughDataReplaysTheirEstimatesAndLeavesHistoryAlone)
     EXPECT_FALSE(storage.find_skill_parameters("Ratios").value().has_value());
 
     // Each estimate is the replay of the student's answers with the fitted parameters.
-    auto fitted = BktParameters::create(stored->prior, stored->learn, stored->guess, stored->slip).value();
+    // These answers' level is unknown: the skill's own guess and slip trace them.
+    const SkillModel fitted(BktParameters::create(stored->prior, stored->learn, stored->guess, stored->slip).value());
     for (int s : {0, 1, students - 1}) {
         double replayed = fitted.prior();
         for (int t = 0; t < answers; ++t)
-            replayed = fitted.update(replayed, answer_of(s, t) ? AnswerOutcome::Correct : AnswerOutcome::Incorrect);
+            replayed = fitted.update(replayed, answer_of(s, t) ? AnswerOutcome::Correct : AnswerOutcome::Incorrect, 0);
         auto estimates = storage.list_estimates(users[static_cast<std::size_t>(s)]).value();
         EXPECT_DOUBLE_EQ(estimates[0].mastery, replayed) << s;
     }

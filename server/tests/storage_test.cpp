@@ -1,6 +1,7 @@
 #include "app/open_storage.h"
 #include "storage/sqlite_storage.h"
 #include "storage/wal_checkpointer.h"
+#include "support/old_schemas.h"
 #include "support/running_services.h"
 #include "support/test_database.h"
 
@@ -70,11 +71,7 @@ TEST(SqliteStorage, ADatabaseFromBeforeGetsAnIdentityOfItsOwnThatLasts)
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE deployment; DROP TABLE sign_in_addresses; DROP INDEX users_by_username_skeleton;"
-                           "ALTER TABLE users DROP COLUMN username_skeleton; UPDATE schema_version SET version = 4",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_NO_FATAL_FAILURE(take_back_to_schema(db, 4));
     sqlite3_close(db);
     std::string identity;
     {

@@ -49,6 +49,9 @@ struct Services::State {
     std::unique_ptr<RegistrationThrottle> registration_throttle;
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
+    // The levels each student was last served, which the tracing routes attribute answers to.
+    ServedLevels served_levels;
+    std::optional<AdaptiveLevels> adaptive_levels;
     std::optional<SkillRefitter> refitter;
     std::optional<StudentWriteLimiter> write_limiter;
     std::optional<PeriodicRefit> periodic_refit;
@@ -140,8 +143,10 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
     add_account_routes(state->knowledge_tracing_router, *state->accounts);
     state->write_limiter.emplace(settings.student_writes, clock);
     add_tracing_routes(state->knowledge_tracing_router, *state->accounts, *state->storage, *state->skill_parameters,
-                       *state->recorder, &*state->write_limiter);
-    add_question_routes(state->question_generation_router, state->curriculum, *state->tokens, *state->storage, clock);
+                       *state->recorder, &*state->write_limiter, &state->served_levels);
+    state->adaptive_levels.emplace(AdaptiveLevels{*state->skill_parameters, state->served_levels});
+    add_question_routes(state->question_generation_router, state->curriculum, *state->tokens, *state->storage, clock,
+                        &*state->adaptive_levels);
 
     asio::ssl::context* tls = nullptr;
     if (settings.tls_cert) {

@@ -3,6 +3,7 @@
 #include "accounts/account_handlers.h"
 #include "accounts/account_service.h"
 #include "core/encoding.h"
+#include "tracing/level_choice.h"
 
 #include <sodium.h>
 
@@ -92,10 +93,35 @@ Response modules(const Request& request, const Curriculum& curriculum, const Acc
     return Response::json(http::status::ok, names);
 }
 
-Response generate(const Request& request, const PathParameters& path, const Curriculum& curriculum,
-                  const AccessTokens& tokens, const Clock& clock, QuestionStyle style)
+// The levels of a student's next questions: chosen from their estimate for the topic's skill
+// where the service traces them, remembered so that their answers can be attributed; otherwise
+// (or when the estimate cannot be read) an even mix.
+std::vector<int> levels_for(const Topic& topic, std::optional<UserId> user, std::size_t amount,
+                            const AdaptiveLevels* adaptive, Storage& storage, Rng& rng)
 {
-    if (!authorised_user(request, tokens, clock))
+    if (!adaptive || !user)
+        return Curriculum::mixed_levels(topic, amount, rng);
+    std::string skill(topic.name);
+    auto estimates = storage.list_estimates(*user);
+    if (!estimates)
+        return Curriculum::mixed_levels(topic, amount, rng);
+    auto model = adaptive->parameters.for_skill(skill);
+    double mastery = model.prior();
+    for (const auto& estimate : estimates.value()) {
+        if (estimate.skill_name == skill)
+            mastery = estimate.mastery;
+    }
+    auto levels = choose_levels(model, mastery, topic.levels, amount, rng);
+    adaptive->served.remember(*user, skill, levels);
+    return levels;
+}
+
+Response generate(const Request& request, const PathParameters& path, const Curriculum& curriculum,
+                  const AccessTokens& tokens, Storage& storage, const Clock& clock, QuestionStyle style,
+                  const AdaptiveLevels* adaptive)
+{
+    auto user = authorised_user(request, tokens, clock);
+    if (!user)
         return unauthorized("missing, invalid or expired access token");
     auto amount = amount_from_query(request.query);
     if (!amount)
@@ -105,7 +131,7 @@ Response generate(const Request& request, const PathParameters& path, const Curr
         return Response::text(http::status::not_found, "unknown topic");
     Rng rng(randombytes_random() | (static_cast<std::uint64_t>(randombytes_random()) << 32));
     json list = json::array();
-    auto levels = Curriculum::mixed_levels(*topic, amount.value(), rng);
+    auto levels = levels_for(*topic, user, amount.value(), adaptive, storage, rng);
     for (auto& question : Curriculum::generate(*topic, style, levels, rng))
         list.push_back(question_json(question));
     return Response::json(http::status::ok, list);
@@ -114,7 +140,7 @@ Response generate(const Request& request, const PathParameters& path, const Curr
 }
 
 void add_question_routes(Router& router, const Curriculum& curriculum, const AccessTokens& tokens, Storage& storage,
-                         const Clock& clock)
+                         const Clock& clock, const AdaptiveLevels* adaptive)
 {
     router.add(http::verb::get, "/modules",
                [&curriculum, &tokens, &storage, clock](const Request& request, const PathParameters&) {
@@ -125,12 +151,13 @@ void add_question_routes(Router& router, const Curriculum& curriculum, const Acc
         return Response::json(http::status::ok, curriculum_json(curriculum));
     });
     router.add(http::verb::get, "/generate/{topic}",
-               [&curriculum, &tokens, clock](const Request& request, const PathParameters& path) {
-                   return generate(request, path, curriculum, tokens, clock, QuestionStyle::Standard);
+               [&curriculum, &tokens, &storage, clock, adaptive](const Request& request, const PathParameters& path) {
+                   return generate(request, path, curriculum, tokens, storage, clock, QuestionStyle::Standard,
+                                   adaptive);
                });
     router.add(http::verb::get, "/generate_word/{topic}",
-               [&curriculum, &tokens, clock](const Request& request, const PathParameters& path) {
-                   return generate(request, path, curriculum, tokens, clock, QuestionStyle::Word);
+               [&curriculum, &tokens, &storage, clock, adaptive](const Request& request, const PathParameters& path) {
+                   return generate(request, path, curriculum, tokens, storage, clock, QuestionStyle::Word, adaptive);
                });
 }
 

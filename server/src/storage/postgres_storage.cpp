@@ -94,6 +94,19 @@ constexpr Migration kMigrations[] = {
     CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
      refill_keys},
+    // Questions have levels: each answer keeps the level of its question (0, unknown, for every
+    // answer before), and each level of a skill gets a guess and a slip of its own. The skill's
+    // own guess and slip stay those of the unknown level, which is what they were fitted to.
+    {R"sql(
+    ALTER TABLE attempts ADD COLUMN level SMALLINT NOT NULL DEFAULT 0;
+    CREATE TABLE skill_level_parameters (
+        skill_name TEXT NOT NULL,
+        level SMALLINT NOT NULL,
+        guess DOUBLE PRECISION NOT NULL,
+        slip DOUBLE PRECISION NOT NULL,
+        PRIMARY KEY (skill_name, level)
+    );
+    )sql"},
 };
 static_assert(std::size(kMigrations) == PostgresStorage::kSchemaVersion);
 
@@ -305,8 +318,10 @@ Result<std::vector<double>> apply_together(PostgresConnection& connection, std::
         double next = update.next(current);
         const std::int64_t user = attempt.user;
         auto logged = connection.query(
-            "INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES ($1, $2, $3, $4) RETURNING id",
-            {user, attempt.skill_name, std::int64_t{attempt.correct ? 1 : 0}, attempt.answered_at});
+            "INSERT INTO attempts (user_id, skill_name, correct, answered_at, level) VALUES ($1, $2, $3, $4, $5) "
+            "RETURNING id",
+            {user, attempt.skill_name, std::int64_t{attempt.correct ? 1 : 0}, attempt.answered_at,
+             std::int64_t{attempt.level}});
         // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
         if (!logged)
             return logged.error().kind == ErrorKind::NotFound ? Error::not_found("no such student") : logged.error();
@@ -359,7 +374,8 @@ PostgresStorage::AppliedAnswers PostgresStorage::apply_answers(SqlSession& sessi
     return {std::move(applied).value()};
 }
 
-Result<void> PostgresStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
+Result<void> PostgresStorage::read_answers(SqlSession& session, const std::string& skill,
+                                           AnswerSequenceReader& sequences)
 {
     // A few hundred students per statement: libpq holds a statement's whole answer in memory,
     // and a large skill's answers need not be. Each student's answers come whole in one
@@ -369,12 +385,12 @@ Result<void> PostgresStorage::read_answers(SqlSession& session, const std::strin
     for (;;) {
         std::int64_t rows = 0;
         TRY(session.run(
-            "SELECT user_id, id, correct FROM attempts WHERE skill_name = $1 AND user_id IN ("
+            "SELECT user_id, id, correct, level FROM attempts WHERE skill_name = $1 AND user_id IN ("
             "SELECT DISTINCT user_id FROM attempts WHERE skill_name = $1 AND user_id > $2 ORDER BY user_id LIMIT $3) "
             "ORDER BY user_id, id",
             {skill, after, kStudentsPerRead}, "cannot read answers", [&](const SqlRow& row) {
                 ++rows;
-                sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0);
+                sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0, row.integer(3));
             }));
         if (rows == 0)
 

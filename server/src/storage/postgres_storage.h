@@ -26,7 +26,7 @@ public:
 
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
 protected:
     // A connection borrowed from the pool, whatever the access.
@@ -37,7 +37,7 @@ protected:
     // answers race; any failure of the batch leaves each update to go alone.
     AppliedAnswers apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates, bool alone) override;
     // A page of students per statement, since libpq holds a whole answer in memory.
-    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) override;
+    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences) override;
 
 private:
     explicit PostgresStorage(std::unique_ptr<PostgresPool> pool);

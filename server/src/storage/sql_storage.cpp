@@ -5,6 +5,7 @@
 #include <base/try.h>
 
 #include <algorithm>
+#include <map>
 
 namespace velmora::server {
 
@@ -15,8 +16,8 @@ std::size_t index(Sql statement) { return static_cast<std::size_t>(statement); }
 // prior, learn, guess, slip, fitted_at, answers and students, from column `first` on.
 StoredSkillParameters skill_parameters_of(const SqlRow& row, int first)
 {
-    return {row.real(first),        row.real(first + 1),    row.real(first + 2),   row.real(first + 3),
-            row.integer(first + 4), row.integer(first + 5), row.integer(first + 6)};
+    return {row.real(first),        row.real(first + 1),    row.real(first + 2),    row.real(first + 3),
+            row.integer(first + 4), row.integer(first + 5), row.integer(first + 6), {}};
 }
 
 // The statements both backends run word for word, with SQLite's placeholders.
@@ -41,6 +42,13 @@ SqlTexts shared_sql_texts()
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (skill_name) DO UPDATE SET prior = excluded.prior, "
         "learn = excluded.learn, guess = excluded.guess, slip = excluded.slip, "
         "fitted_at = excluded.fitted_at, answers = excluded.answers, students = excluded.students");
+    set(Sql::FindLevelParameters,
+        "SELECT level, guess, slip FROM skill_level_parameters WHERE skill_name = ? ORDER BY level");
+    // Each row joins its skill by name, so their order among skills does not matter.
+    set(Sql::ListLevelParameters, "SELECT skill_name, level, guess, slip FROM skill_level_parameters ORDER BY level");
+    set(Sql::ClearLevelParameters, "DELETE FROM skill_level_parameters WHERE skill_name = ?");
+    set(Sql::StoreLevelParameter,
+        "INSERT INTO skill_level_parameters (skill_name, level, guess, slip) VALUES (?, ?, ?, ?)");
     set(Sql::ListHistory,
         "SELECT mastery, recorded_at FROM skill_history WHERE user_id = ? AND skill_name = ? ORDER BY id");
     set(Sql::CountEstimates, "SELECT count(*) FROM skill_estimates WHERE user_id = ?");
@@ -152,21 +160,24 @@ Error skill_limit_reached()
     return Error::limit_reached("a student may practise at most " + std::to_string(kMaxSkillsPerStudent) + " skills");
 }
 
-void AnswerSequences::add(UserId user, std::int64_t attempt, bool correct)
+void AnswerSequenceReader::add(UserId user, std::int64_t attempt, bool correct, std::int64_t level)
 {
     if (!m_sequence.correct.empty() && user != m_sequence.user)
         flush();
     m_sequence.user = user;
     m_sequence.last_attempt = attempt;
     m_sequence.correct.push_back(correct);
+    // The log holds what the service served; anything else is as good as unknown.
+    m_sequence.levels.push_back(level >= 0 && level <= 127 ? static_cast<std::uint8_t>(level) : 0);
 }
 
-void AnswerSequences::flush()
+void AnswerSequenceReader::flush()
 {
     if (m_sequence.correct.empty())
         return;
     m_each(m_sequence);
     m_sequence.correct.clear();
+    m_sequence.levels.clear();
 }
 
 UserRecord SqlStorage::user_of(const SqlRow& row)
@@ -304,25 +315,60 @@ Result<std::size_t> SqlStorage::revoke_refresh_tokens_of(UserId owner)
 
 Result<std::optional<StoredSkillParameters>> SqlStorage::find_skill_parameters(const std::string& skill)
 {
-    return read_row<StoredSkillParameters>(Access::Read, Sql::FindSkillParameters, {skill},
-                                           "cannot read skill parameters",
-                                           [](const SqlRow& row) { return skill_parameters_of(row, 0); });
+    auto opened = TRY(session(Access::Read));
+    std::optional<StoredSkillParameters> found;
+    TRY(opened->run(sql(Sql::FindSkillParameters), {skill}, "cannot read skill parameters", [&](const SqlRow& row) {
+        if (!found)
+            found = skill_parameters_of(row, 0);
+    }));
+    if (!found)
+        return found;
+    TRY(opened->run(sql(Sql::FindLevelParameters), {skill}, "cannot read skill parameters", [&](const SqlRow& row) {
+        found->levels.push_back({static_cast<int>(row.integer(0)), row.real(1), row.real(2)});
+    }));
+    return found;
 }
 
 Result<std::vector<NamedSkillParameters>> SqlStorage::list_skill_parameters()
 {
-    return read_rows<NamedSkillParameters>(Access::Read, Sql::ListSkillParameters, {}, "cannot read skill parameters",
-                                           [](const SqlRow& row) {
-                                               return NamedSkillParameters{row.text(0), skill_parameters_of(row, 1)};
-                                           });
+    auto opened = TRY(session(Access::Read));
+    std::vector<NamedSkillParameters> skills;
+    TRY(opened->run(sql(Sql::ListSkillParameters), {}, "cannot read skill parameters", [&](const SqlRow& row) {
+        skills.push_back(NamedSkillParameters{row.text(0), skill_parameters_of(row, 1)});
+    }));
+    std::map<std::string, std::size_t, std::less<>> by_name;
+    for (std::size_t i = 0; i < skills.size(); ++i)
+        by_name.emplace(skills[i].skill_name, i);
+    // By ascending level: each skill's levels come in order.
+    TRY(opened->run(sql(Sql::ListLevelParameters), {}, "cannot read skill parameters", [&](const SqlRow& row) {
+        auto found = by_name.find(row.text(0));
+        if (found != by_name.end())
+            skills[found->second].parameters.levels.push_back(
+                {static_cast<int>(row.integer(1)), row.real(2), row.real(3)});
+    }));
+    return skills;
+}
+
+Result<void> SqlStorage::write_skill_parameters(SqlSession& s, const std::string& skill,
+                                                const StoredSkillParameters& parameters)
+{
+    TRY(s.run(sql(Sql::StoreSkillParameters),
+              {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip, parameters.fitted_at,
+               parameters.answers, parameters.students},
+              "cannot store skill parameters"));
+    TRY(s.run(sql(Sql::ClearLevelParameters), {skill}, "cannot store skill parameters"));
+    for (const auto& level : parameters.levels) {
+        TRY(s.run(sql(Sql::StoreLevelParameter), {skill, level.level, level.guess, level.slip},
+                  "cannot store skill parameters"));
+    }
+    return {};
 }
 
 Result<void> SqlStorage::store_skill_parameters(const std::string& skill, const StoredSkillParameters& parameters)
 {
-    return unless_failed(run_alone(Access::Write, Sql::StoreSkillParameters,
-                                   {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
-                                    parameters.fitted_at, parameters.answers, parameters.students},
-                                   "cannot store skill parameters"));
+    auto opened = TRY(transaction(Access::Write));
+    TRY(write_skill_parameters(*opened, skill, parameters));
+    return opened->commit("cannot store skill parameters");
 }
 
 Result<std::vector<Result<double>>> SqlStorage::record_attempts(std::span<const AttemptUpdate> updates)
@@ -363,7 +409,7 @@ Result<void> SqlStorage::for_each_answer_sequence(const std::string& skill,
                                                   const std::function<void(const AnswerSequence&)>& each)
 {
     auto opened = TRY(session(Access::FitRead));
-    AnswerSequences sequences(each);
+    AnswerSequenceReader sequences(each);
     TRY(read_answers(*opened, skill, sequences));
     sequences.flush();
     return {};
@@ -387,12 +433,8 @@ Result<std::size_t> SqlStorage::store_fit(const std::string& skill, const Stored
         // An early return drops the session, which rolls the slice back.
         auto opened = TRY(transaction(Access::Write));
         SqlSession& s = *opened;
-        if (next == 0) {
-            TRY(s.run(sql(Sql::StoreSkillParameters),
-                      {skill, parameters.prior, parameters.learn, parameters.guess, parameters.slip,
-                       parameters.fitted_at, parameters.answers, parameters.students},
-                      "cannot store skill parameters"));
-        }
+        if (next == 0)
+            TRY(write_skill_parameters(s, skill, parameters));
         std::size_t end = std::min(sorted.size(), next + kEstimatesPerTransaction);
         for (; next < end; ++next) {
             const auto& estimate = sorted[next];

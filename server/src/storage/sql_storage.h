@@ -106,6 +106,10 @@ enum class Sql : std::size_t {
     RevokeRefreshTokensOf,
     FindSkillParameters,
     StoreSkillParameters,
+    FindLevelParameters,
+    ListLevelParameters,
+    ClearLevelParameters,
+    StoreLevelParameter,
     ListHistory,
     CountEstimates,
     StoreReplayedEstimate,
@@ -162,10 +166,10 @@ Result<void> refill_username_keys(SqlSession& session, const SqlTexts& sql);
 Error skill_limit_reached();
 
 // Turns a skill's answers, read in student order, into one sequence per student.
-class AnswerSequences {
+class AnswerSequenceReader {
 public:
-    explicit AnswerSequences(const std::function<void(const AnswerSequence&)>& each) : m_each(each) { }
-    void add(UserId user, std::int64_t attempt, bool correct);
+    explicit AnswerSequenceReader(const std::function<void(const AnswerSequence&)>& each) : m_each(each) { }
+    void add(UserId user, std::int64_t attempt, bool correct, std::int64_t level);
     // Hands on the sequence being gathered, if any.
     void flush();
     // The student whose answers came last.
@@ -251,9 +255,13 @@ protected:
     virtual AppliedAnswers apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates, bool alone) = 0;
 
     // Hands the skill's answers, in student order and each student's oldest first, to `sequences`.
-    virtual Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) = 0;
+    virtual Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences)
+        = 0;
 
     const char* sql(Sql statement) const { return m_sql[static_cast<std::size_t>(statement)]; }
+    // The skill's row and its levels' rows, replacing what was stored, inside the caller's transaction.
+    Result<void> write_skill_parameters(SqlSession& session, const std::string& skill,
+                                        const StoredSkillParameters& parameters);
 
     static UserRecord user_of(const SqlRow& row);
 

@@ -341,6 +341,19 @@ constexpr Migration kMigrations[] = {
     CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
      refill_keys},
+    // Questions have levels: each answer keeps the level of its question (0, unknown, for every
+    // answer before), and each level of a skill gets a guess and a slip of its own. The skill's
+    // own guess and slip stay those of the unknown level, which is what they were fitted to.
+    {R"sql(
+    ALTER TABLE attempts ADD COLUMN level INTEGER NOT NULL DEFAULT 0;
+    CREATE TABLE skill_level_parameters (
+        skill_name TEXT NOT NULL,
+        level INTEGER NOT NULL,
+        guess REAL NOT NULL,
+        slip REAL NOT NULL,
+        PRIMARY KEY (skill_name, level)
+    );
+    )sql"},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 
@@ -593,11 +606,13 @@ Result<double> SqliteStorage::apply_attempt(const AttemptUpdate& update)
             return skill_limit_reached();
     }
     double updated = update.next(current);
-    Statement log = cached("INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES (?, ?, ?, ?)");
+    Statement log
+        = cached("INSERT INTO attempts (user_id, skill_name, correct, answered_at, level) VALUES (?, ?, ?, ?, ?)");
     log.bind(1, user)
         .bind(2, attempt.skill_name)
         .bind(3, std::int64_t{attempt.correct ? 1 : 0})
-        .bind(4, attempt.answered_at);
+        .bind(4, attempt.answered_at)
+        .bind(5, std::int64_t{attempt.level});
     int status = log.step();
     // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
     if (status == SQLITE_CONSTRAINT)
@@ -658,12 +673,13 @@ Result<sqlite3*> SqliteStorage::reader()
     return m_reader;
 }
 
-Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences)
+Result<void> SqliteStorage::read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences)
 {
     // Sorted by student here, once per fit, rather than kept sorted by an index on every answer.
-    TRY(session.run("SELECT user_id, id, correct FROM attempts WHERE skill_name = ? ORDER BY user_id, id", {skill},
-                    "cannot read answers",
-                    [&](const SqlRow& row) { sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0); }));
+    TRY(session.run("SELECT user_id, id, correct, level FROM attempts WHERE skill_name = ? ORDER BY user_id, id",
+                    {skill}, "cannot read answers", [&](const SqlRow& row) {
+                        sequences.add(row.integer(0), row.integer(1), row.integer(2) != 0, row.integer(3));
+                    }));
     return {};
 }
 

@@ -49,7 +49,7 @@ public:
     Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill, UnixSeconds now) override;
 
     // The schema version this build writes; the database's own version after open().
-    static constexpr int kSchemaVersion = 5;
+    static constexpr int kSchemaVersion = 6;
 
 protected:
     // The writer under its lock; a fit's reads through the reader connection when there is one.
@@ -60,7 +60,7 @@ protected:
     // failing BEGIN or COMMIT fails the whole batch (each alone would fail the same way).
     AppliedAnswers apply_answers(SqlSession& session, std::span<const AttemptUpdate> updates, bool alone) override;
     // One statement, stepped through as the fit consumes it.
-    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequences& sequences) override;
+    Result<void> read_answers(SqlSession& session, const std::string& skill, AnswerSequenceReader& sequences) override;
 
 private:
     friend class SqliteSession;

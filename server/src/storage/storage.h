@@ -40,8 +40,17 @@ struct HistoryEntry {
     UnixSeconds recorded_at = 0;
 };
 
-// Tracing parameters stored for one skill; the model checks them before use. A fit records when
-// it ran and how much data it saw; parameters set by hand carry zeros there.
+// The guess and slip of one level (1 the easiest) of a skill's questions.
+struct StoredLevelParameters {
+    int level = 0;
+    double guess = 0;
+    double slip = 0;
+};
+
+// Tracing parameters stored for one skill; the model checks them before use. guess and slip are
+// those of answers of unknown level (level 0, which is every answer from before levels were
+// logged); `levels` holds the fitted levels' own, by ascending level. A fit records when it ran
+// and how much data it saw; parameters set by hand carry zeros there.
 struct StoredSkillParameters {
     double prior = 0;
     double learn = 0;
@@ -50,6 +59,7 @@ struct StoredSkillParameters {
     UnixSeconds fitted_at = 0;
     std::int64_t answers = 0;
     std::int64_t students = 0;
+    std::vector<StoredLevelParameters> levels;
 };
 
 // A skill that has answers in the attempts log, and how many, from how many students.
@@ -64,6 +74,7 @@ struct AnswerSequence {
     UserId user = 0;
     std::int64_t last_attempt = 0;
     std::vector<bool> correct;
+    std::vector<std::uint8_t> levels;  // of each answer's question; 0 where unknown
 };
 
 // A student's estimate for a skill recomputed from the answers up to last_attempt.
@@ -84,6 +95,7 @@ struct Attempt {
     std::string skill_name;
     bool correct = false;
     UnixSeconds answered_at = 0;
+    int level = 0;  // of the question answered, 1 the easiest; 0 when unknown
 };
 
 // An answer to record, and how the student's estimate for the skill follows from it: `next`

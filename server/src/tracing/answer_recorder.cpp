@@ -11,12 +11,12 @@ AnswerRecorder::AnswerRecorder(Storage& storage) : m_storage(storage)
 
 AnswerRecorder::~AnswerRecorder() { stop(); }
 
-void AnswerRecorder::record(Attempt attempt, BktParameters parameters, Done done)
+void AnswerRecorder::record(Attempt attempt, SkillModel model, Done done)
 {
     {
         std::lock_guard lock(m_mutex);
         if (!m_stopping) {
-            m_queue.push_back({std::move(attempt), parameters, std::move(done)});
+            m_queue.push_back({std::move(attempt), std::move(model), std::move(done)});
             if (m_queue.size() == 1)
                 m_wake.notify_one();
             return;
@@ -72,9 +72,11 @@ void AnswerRecorder::write(std::vector<Pending>& batch)
     updates.reserve(batch.size());
     for (const auto& pending : batch) {
         auto outcome = pending.attempt.correct ? AnswerOutcome::Correct : AnswerOutcome::Incorrect;
-        updates.push_back({pending.attempt, [parameters = pending.parameters, outcome](std::optional<double> current) {
-                               return parameters.update(current.value_or(parameters.prior()), outcome);
-                           }});
+        updates.push_back(
+            {pending.attempt,
+             [&model = pending.model, outcome, level = pending.attempt.level](std::optional<double> current) {
+                 return model.update(current.value_or(model.prior()), outcome, level);
+             }});
     }
     auto results = m_storage.record_attempts(updates);
     for (std::size_t i = 0; i < batch.size(); ++i)

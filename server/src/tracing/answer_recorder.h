@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/storage.h"
-#include "tracing/bkt.h"
+#include "tracing/skill_model.h"
 
 #include <condition_variable>
 #include <functional>
@@ -26,9 +26,9 @@ public:
     AnswerRecorder(const AnswerRecorder&) = delete;
     AnswerRecorder& operator=(const AnswerRecorder&) = delete;
 
-    // Queues the answer; its estimate moves from the current one (the parameters' prior before
-    // the first answer) by one tracing step.
-    void record(Attempt attempt, BktParameters parameters, Done done);
+    // Queues the answer; its estimate moves from the current one (the model's prior before the
+    // first answer) by one tracing step at the answer's level.
+    void record(Attempt attempt, SkillModel model, Done done);
 
     // Writes what is queued and answers each, then stops the thread; answers recorded later fail
     // at once with ErrorKind::Unavailable. Idempotent; not from a Done callback.
@@ -40,7 +40,7 @@ public:
 private:
     struct Pending {
         Attempt attempt;
-        BktParameters parameters;
+        SkillModel model;
         Done done;
     };
     void run();

@@ -4,13 +4,18 @@
 
 namespace velmora::server {
 
-void AnswerSequences::add(const std::vector<bool>& correct)
+void AnswerSequences::add(const std::vector<bool>& correct) { add(correct, {}); }
+
+void AnswerSequences::add(const std::vector<bool>& correct, const std::vector<std::uint8_t>& levels)
 {
     if (correct.empty())
         return;
     m_starts.push_back(m_answers.size());
-    for (bool answer : correct)
-        m_answers.push_back(answer ? 1 : 0);
+    for (std::size_t i = 0; i < correct.size(); ++i) {
+        int level = i < levels.size() && levels[i] <= kMaxLevel ? levels[i] : 0;
+        m_highest_level = std::max(m_highest_level, level);
+        m_answers.push_back(pack(correct[i], level));
+    }
     m_longest = std::max(m_longest, correct.size());
 }
 

@@ -12,7 +12,7 @@ Result<std::unique_ptr<SkillParameterTable>> SkillParameterTable::load(Storage& 
     auto stored = TRY(storage.list_skill_parameters());
     std::unique_ptr<SkillParameterTable> table(new SkillParameterTable());
     for (const auto& [skill, p] : stored) {
-        auto checked = BktParameters::create(p.prior, p.learn, p.guess, p.slip);
+        auto checked = model_of(p);
         if (!checked) {
             std::fprintf(stderr, "velmora-server: ignoring invalid tracing parameters of a skill: %s\n",
                          checked.error().message.c_str());
@@ -23,17 +23,31 @@ Result<std::unique_ptr<SkillParameterTable>> SkillParameterTable::load(Storage& 
     return table;
 }
 
-BktParameters SkillParameterTable::for_skill(const std::string& skill) const
+Result<SkillModel> SkillParameterTable::model_of(const StoredSkillParameters& stored)
+{
+    // Levels the fit saw no answers of are not stored: they keep the defaults.
+    std::vector<LevelEmission> per_level{{stored.guess, stored.slip}};
+    for (const auto& level : stored.levels) {
+        if (level.level < 1 || level.level > SkillModel::kMaxLevel)
+            return Error::invalid("a level of the tracing parameters is out of range");
+        while (per_level.size() <= static_cast<std::size_t>(level.level))
+            per_level.push_back(SkillModel::default_emission(static_cast<int>(per_level.size())));
+        per_level[static_cast<std::size_t>(level.level)] = {level.guess, level.slip};
+    }
+    return SkillModel::create(stored.prior, stored.learn, std::move(per_level));
+}
+
+SkillModel SkillParameterTable::for_skill(const std::string& skill) const
 {
     std::shared_lock lock(m_mutex);
     auto found = m_skills.find(skill);
-    return found != m_skills.end() ? found->second : BktParameters::defaults();
+    return found != m_skills.end() ? found->second : SkillModel::defaults();
 }
 
-void SkillParameterTable::replace(const std::string& skill, const BktParameters& parameters)
+void SkillParameterTable::replace(const std::string& skill, const SkillModel& model)
 {
     std::unique_lock lock(m_mutex);
-    m_skills.insert_or_assign(skill, parameters);
+    m_skills.insert_or_assign(skill, model);
 }
 
 }

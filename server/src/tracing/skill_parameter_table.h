@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/storage.h"
-#include "tracing/bkt.h"
+#include "tracing/skill_model.h"
 
 #include <memory>
 #include <shared_mutex>
@@ -19,14 +19,17 @@ public:
     // logged), so that their skill falls back to the defaults rather than failing its updates.
     static Result<std::unique_ptr<SkillParameterTable>> load(Storage& storage);
 
-    BktParameters for_skill(const std::string& skill) const;
-    void replace(const std::string& skill, const BktParameters& parameters);
+    SkillModel for_skill(const std::string& skill) const;
+    void replace(const std::string& skill, const SkillModel& model);
+
+    // The model stored parameters describe, if they keep to its bounds.
+    static Result<SkillModel> model_of(const StoredSkillParameters& stored);
 
 private:
     SkillParameterTable() = default;
 
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, BktParameters> m_skills;
+    std::unordered_map<std::string, SkillModel> m_skills;
 };
 
 }

@@ -67,40 +67,43 @@ template <typename Handle> Response as_student(AccountService& accounts, const R
 
 void add_tracing_routes(Router& router, AccountService& accounts, Storage& storage,
                         const SkillParameterTable& parameters, AnswerRecorder& recorder,
-                        StudentWriteLimiter* write_limiter)
+                        StudentWriteLimiter* write_limiter, ServedLevels* served_levels)
 {
     // The routes keep references to what they use, which outlives them, and write_limiter itself
     // by value: it is a parameter of this function.
     // The busiest route: checked on the I/O thread, written by the recorder's group commit, and
     // answered once the answer is durable.
-    router.add_deferred(http::verb::patch, "/students/skills/{skill}/performance",
-                        [&, write_limiter](const Request& request, const PathParameters& path, Reply reply) {
-                            auto user = accounts.authenticated_user(request.authorization);
-                            if (!user)
-                                return reply(unauthorized("missing, invalid or expired access token"));
-                            auto skill = skill_from_path(path[0], SkillUse::Write);
-                            if (!skill)
-                                return reply(Response::error(http::status::bad_request, skill.error().message));
-                            auto body = parse_json_object(request.body);
-                            if (!body)
-                                return reply(Response::error(http::status::bad_request, body.error().message));
-                            auto correct = bool_member(body.value(), "correct");
-                            if (!correct)
-                                return reply(Response::error(http::status::bad_request, correct.error().message));
-                            if (auto refused = too_many_writes(write_limiter, *user))
-                                return reply(std::move(*refused));
-                            Attempt attempt{*user, skill.value(), correct.value(), accounts.now()};
-                            recorder.record(
-                                std::move(attempt), parameters.for_skill(skill.value()),
-                                [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
-                                    if (updated)
-                                        return reply(
-                                            Response::json(http::status::ok, estimate_json(skill, updated.value())));
-                                    if (updated.error().kind == ErrorKind::NotFound)
-                                        return reply(unauthorized("missing, invalid or expired access token"));
-                                    reply(failure_response(updated.error()));
-                                });
-                        });
+    router.add_deferred(
+        http::verb::patch, "/students/skills/{skill}/performance",
+        [&, write_limiter, served_levels](const Request& request, const PathParameters& path, Reply reply) {
+            auto user = accounts.authenticated_user(request.authorization);
+            if (!user)
+                return reply(unauthorized("missing, invalid or expired access token"));
+            auto skill = skill_from_path(path[0], SkillUse::Write);
+            if (!skill)
+                return reply(Response::error(http::status::bad_request, skill.error().message));
+            auto body = parse_json_object(request.body);
+            if (!body)
+                return reply(Response::error(http::status::bad_request, body.error().message));
+            auto correct = bool_member(body.value(), "correct");
+            if (!correct)
+                return reply(Response::error(http::status::bad_request, correct.error().message));
+            if (auto refused = too_many_writes(write_limiter, *user))
+                return reply(std::move(*refused));
+            // Taken only for an answer that will be recorded: a refused one
+            // answered no question.
+            int level = served_levels ? served_levels->take_next(*user, skill.value()) : 0;
+            Attempt attempt{*user, skill.value(), correct.value(), accounts.now(), level};
+            recorder.record(std::move(attempt), parameters.for_skill(skill.value()),
+                            [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
+                                if (updated)
+                                    return reply(
+                                        Response::json(http::status::ok, estimate_json(skill, updated.value())));
+                                if (updated.error().kind == ErrorKind::NotFound)
+                                    return reply(unauthorized("missing, invalid or expired access token"));
+                                reply(failure_response(updated.error()));
+                            });
+        });
 
     router.add(http::verb::post, "/students/skills/{skill}/log",
                [&, write_limiter](const Request& request, const PathParameters& path) {
