@@ -49,8 +49,11 @@ struct Services {
         add_account_routes(knowledge_tracing, *accounts);
         skill_parameters = std::move(SkillParameterTable::load(*storage).value());
         recorder = std::make_unique<AnswerRecorder>(*storage);
-        add_tracing_routes(knowledge_tracing, *accounts, *storage, *skill_parameters, *recorder);
-        add_question_routes(question_generation, bank, *tokens, [] { return kNow; });
+        add_tracing_routes(knowledge_tracing, *accounts, *storage, *skill_parameters, *recorder, nullptr,
+                           &served_levels);
+        adaptive_levels.emplace(AdaptiveLevels{*skill_parameters, served_levels});
+        add_question_routes(question_generation, curriculum, *tokens, *storage, [] { return kNow; },
+                            &*adaptive_levels);
         auto user = storage->create_user({"Fuzz", "Er", "fuzzer", hasher.hash("fuzz password").value()});
         if (!user)
             std::abort();
@@ -65,7 +68,9 @@ struct Services {
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
     std::unique_ptr<AnswerRecorder> recorder;
-    QuestionBank bank;
+    Curriculum curriculum;
+    ServedLevels served_levels;
+    std::optional<AdaptiveLevels> adaptive_levels;
     Router knowledge_tracing;
     Router question_generation;
     std::string token;
