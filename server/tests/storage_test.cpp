@@ -71,7 +71,8 @@ TEST(SqliteStorage, ADatabaseFromBeforeGetsAnIdentityOfItsOwnThatLasts)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "DROP TABLE deployment; DROP TABLE sign_in_addresses; DROP INDEX users_by_username_skeleton;"
+                           "DROP TABLE registration_allowances; DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                           "DROP INDEX users_by_username_skeleton;"
                            "ALTER TABLE users DROP COLUMN username_skeleton; UPDATE schema_version SET version = 4",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);

@@ -341,6 +341,15 @@ constexpr Migration kMigrations[] = {
     CREATE INDEX sign_in_addresses_by_time ON sign_in_addresses(signed_in_at);
     )sql",
      refill_keys},
+    // Registration allowances move out of process memory, so that instances sharing a database
+    // (and a restart) grant one allowance per address.
+    {R"sql(
+    CREATE TABLE registration_allowances (
+        address TEXT PRIMARY KEY,
+        full_at INTEGER NOT NULL
+    );
+    CREATE INDEX registration_allowances_by_time ON registration_allowances(full_at);
+    )sql"},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 

@@ -30,6 +30,14 @@ BktParameters SkillParameterTable::for_skill(const std::string& skill) const
     return found != m_skills.end() ? found->second : BktParameters::defaults();
 }
 
+Result<void> SkillParameterTable::reload(Storage& storage)
+{
+    auto fresh = TRY(load(storage));
+    std::unique_lock lock(m_mutex);
+    m_skills = std::move(fresh->m_skills);
+    return {};
+}
+
 void SkillParameterTable::replace(const std::string& skill, const BktParameters& parameters)
 {
     std::unique_lock lock(m_mutex);

@@ -21,6 +21,9 @@ public:
 
     BktParameters for_skill(const std::string& skill) const;
     void replace(const std::string& skill, const BktParameters& parameters);
+    // Reads every skill's parameters again, as load() does, and takes them all at once: another
+    // instance on the database has stored some.
+    Result<void> reload(Storage& storage);
 
 private:
     SkillParameterTable() = default;

@@ -8,10 +8,14 @@ namespace velmora::server::testing {
 
 void take_back_to_schema(sqlite3* db, int version)
 {
-    ASSERT_TRUE(version == 4 || version == 2 || version == 1) << "no way back to schema " << version;
-    // Version 5 added the deployment record, the sign-in addresses and the usernames' skeletons.
-    std::string statements = "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                             "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;";
+    ASSERT_TRUE(version == 5 || version == 4 || version == 2 || version == 1) << "no way back to schema " << version;
+    // Version 6 added the registration allowances.
+    std::string statements = "DROP TABLE registration_allowances;";
+    if (version <= 4) {
+        // Version 5 added the deployment record, the sign-in addresses and the usernames' skeletons.
+        statements += "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                      "DROP INDEX users_by_username_skeleton; ALTER TABLE users DROP COLUMN username_skeleton;";
+    }
     if (version <= 2) {
         // Versions 3 and 4: login failures, the attempt log and the refit's bookkeeping.
         statements += "DROP TABLE login_failures;"
