@@ -143,16 +143,16 @@ TEST_F(ProxyDeployment, AGuesserBehindTheProxyDelaysItselfAndNoStudentAtAnotherA
     const std::string guesser = "127.0.0.2";
     const std::string student = "127.0.0.3";
     ASSERT_EQ(registration(student, kt, "ada").status, 201);
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(registration(guesser, kt, "made" + std::to_string(i)).status, 201) << i;
+    EXPECT_EQ(registration(guesser, kt, "made30").status, 429);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(login(guesser, kt, "ada", "guess" + std::to_string(i)).status, 401) << i;
     for (int i = 0; i < 95; ++i)
         ASSERT_EQ(login(guesser, kt, "nobody" + std::to_string(i), "guess").status, 401) << i;
-    for (int i = 0; i < 30; ++i)
-        ASSERT_EQ(registration(guesser, kt, "made" + std::to_string(i)).status, 201) << i;
-
+    // Right after the hundredth failure, within the second the first wait lasts.
     EXPECT_EQ(login(guesser, kt, "ada", "pw").status, 429);
     EXPECT_EQ(login(guesser, kt, "made0", "pw").status, 429);
-    EXPECT_EQ(registration(guesser, kt, "made30").status, 429);
 
     EXPECT_EQ(login(student, kt, "ada", "pw").status, 200);
     EXPECT_EQ(registration(student, kt, "bea").status, 201);
