@@ -11,6 +11,8 @@ packages=(
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev libpq-dev libicu-dev
   postgresql
+  # The proxy suites put nginx in front of two service instances (server/tests/with_nginx.sh).
+  nginx-light
   xvfb xauth webkit2gtk-driver x11-utils imagemagick libx11-dev libxext-dev libxdamage-dev
   file curl lintian desktop-file-utils appstream systemd strace
   clang libclang-rt-dev clang-format clang-tidy

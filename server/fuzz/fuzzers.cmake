@@ -25,6 +25,7 @@ add_library(velmora_server_routing STATIC
   ${velmora_server_src}/http/request_reader.cpp
   ${velmora_server_src}/http/response_wire.cpp
   ${velmora_server_src}/http/connection_accounting.cpp
+  ${velmora_server_src}/http/trusted_proxies.cpp
   ${velmora_server_src}/storage/sql_storage.cpp
   ${velmora_server_src}/storage/sqlite_storage.cpp
   ${velmora_server_src}/storage/wal_checkpointer.cpp

@@ -42,10 +42,11 @@ struct Services {
             std::abort();
         storage = std::move(opened.value());
         login_throttle.emplace(ThrottlePolicy{}, *storage);
+        registration_throttle.emplace(RegistrationPolicy{}, *storage);
         std::vector<unsigned char> key(32, 0x5A);
         tokens.emplace(std::move(AccessTokens::create(key, storage->deployment_id().value()).value()));
         accounts = std::make_unique<AccountService>(
-            *storage, hasher, *tokens, *login_throttle, registration_throttle, [] { return kNow; }, TokenLifetimes{});
+            *storage, hasher, *tokens, *login_throttle, *registration_throttle, [] { return kNow; }, TokenLifetimes{});
         add_account_routes(knowledge_tracing, *accounts);
         skill_parameters = std::move(SkillParameterTable::load(*storage).value());
         recorder = std::make_unique<AnswerRecorder>(*storage);
@@ -64,7 +65,7 @@ struct Services {
     PasswordHasher hasher{PasswordHashCost::Minimum, 1};
     std::optional<AccessTokens> tokens;
     std::optional<LoginThrottle> login_throttle;
-    RegistrationThrottle registration_throttle{RegistrationPolicy{}};
+    std::optional<RegistrationThrottle> registration_throttle;
     std::unique_ptr<AccountService> accounts;
     std::unique_ptr<SkillParameterTable> skill_parameters;
     std::unique_ptr<AnswerRecorder> recorder;

@@ -77,12 +77,15 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     }
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
-    ASSERT_TRUE(admin.value()
-                    ->execute("DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
-                              "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                              "ALTER TABLE users DROP COLUMN username_skeleton;"
-                              "UPDATE schema_version SET version = 1")
-                    .has_value());
+    ASSERT_TRUE(
+        admin.value()
+            ->execute("DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON skill_parameters;"
+                      "DROP FUNCTION velmora_skill_parameters_changed();"
+                      "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                      "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                      "ALTER TABLE users DROP COLUMN username_skeleton;"
+                      "UPDATE schema_version SET version = 1")
+            .has_value());
     for (const auto& [username, key] :
          {std::pair{jose_composed, std::string("jos\xC3\xA9")}, std::pair{jose_decomposed, std::string("jose\xCC\x81")},
           std::pair{zoe_decomposed, std::string("zoe\xCC\x88")}}) {
@@ -476,6 +479,64 @@ TEST_F(PostgresTest, TwoServerProcessesOnOneDatabaseApplyEveryAcknowledgedUpdate
         EXPECT_NEAR((*found)["progression"].get<double>(), expected, 1e-12);
         auto history = send(a, verb::get, "/students/skills/" + name + "/history", {}, token).json();
         EXPECT_EQ(static_cast<int>(history.size()), logs[static_cast<std::size_t>(skill)].load());
+    }
+}
+
+}
+
+namespace {
+
+// Parameters stored at the database, as a refit at another instance or `velmora-server fit`
+// stores them, reach every running instance within a second; and an instance whose listening
+// connection is cut reads what was stored meanwhile once it listens again.
+TEST_F(PostgresTest, StoredParametersReachEveryInstanceWithinASecond)
+{
+    TempDir shared;
+    auto settings = RunningServices::test_settings();
+    settings.database_url = fresh_postgres_database();
+    settings.jwt_key_file = shared.path() / "jwt.key";
+    settings.registration_throttle.burst = 100;
+    RunningServices first(settings);
+    RunningServices second(settings);
+    auto students = register_students(second.knowledge_tracing(), 60);
+    ASSERT_EQ(students.size(), 60u);
+    auto fitter = PostgresStorage::open(*settings.database_url, 1);
+    ASSERT_TRUE(fitter.has_value()) << fitter.error().message;
+    std::size_t next_student = 0;
+    struct Stored {
+        const char* name;
+        StoredSkillParameters parameters;
+    };
+    for (const auto& [name, p] : {Stored{"fitted", {0.5, 0.2, 0.1, 0.05, 1, 3000, 150}},
+                                  Stored{"fitted again", {0.35, 0.15, 0.25, 0.1, 2, 4000, 200}}}) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "fitted again") {
+            // Every listening connection of both instances cut: they re-read once they listen again.
+            auto admin = PostgresConnection::open(*settings.database_url);
+            ASSERT_TRUE(admin.has_value());
+            auto cut = admin.value()->query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                            "WHERE datname = current_database() AND query LIKE 'LISTEN%'");
+            ASSERT_TRUE(cut.has_value()) << cut.error().message;
+            ASSERT_EQ(cut.value().size(), 2);
+        }
+        ASSERT_TRUE(fitter.value()->store_skill_parameters("Ratios", p).has_value());
+        auto expected = BktParameters::create(p.prior, p.learn, p.guess, p.slip).value();
+        double wanted = expected.update(expected.prior(), AnswerOutcome::Correct);
+        for (auto* instance : {&first, &second}) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            double seen = -1;
+            do {
+                const auto& student = students.at(next_student++);
+                // Each student's first answer on the skill: the prior updated with the parameters in use.
+                seen = send(instance->knowledge_tracing(), verb::patch, "/students/skills/Ratios/performance",
+                            json{{"correct", true}}.dump(), student.access_token)
+                           .json()
+                           .value("progression", -1.0);
+                if (seen != wanted)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            } while (seen != wanted && std::chrono::steady_clock::now() < deadline && next_student < students.size());
+            EXPECT_DOUBLE_EQ(seen, wanted) << (instance == &first ? "first" : "second") << " instance";
+        }
     }
 }
 

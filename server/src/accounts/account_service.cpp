@@ -56,7 +56,7 @@ Result<RegistrationOutcome> AccountService::register_account(const Registration&
 {
     // Every attempt counts, taken names included: a free 409 would make the throttle no limit on
     // probing for names either.
-    if (auto wait = m_registration_throttle.take(address, m_clock()))
+    if (auto wait = TRY(m_registration_throttle.take(address, m_clock())))
         return RegistrationOutcome(Throttled{*wait});
     // Checked before hashing, so that a taken name costs no Argon2 run; the UNIQUE constraint
     // still settles a race between two registrations of the same name.

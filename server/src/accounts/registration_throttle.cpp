@@ -1,31 +1,22 @@
 #include "accounts/registration_throttle.h"
 
 #include <algorithm>
+#include <string>
 
 namespace velmora::server {
 
-RegistrationThrottle::RegistrationThrottle(RegistrationPolicy policy) : m_policy(policy)
+RegistrationThrottle::RegistrationThrottle(RegistrationPolicy policy, Storage& storage)
+    : m_policy(policy),
+      m_storage(storage)
 {
     m_policy.burst = std::max<std::size_t>(m_policy.burst, 1);
     m_policy.interval_seconds = std::max<UnixSeconds>(m_policy.interval_seconds, 1);
 }
 
-std::optional<UnixSeconds> RegistrationThrottle::take(std::string_view address, UnixSeconds now)
+Result<std::optional<UnixSeconds>> RegistrationThrottle::take(std::string_view address, UnixSeconds now)
 {
-    std::lock_guard lock(m_mutex);
-    // Addresses whose bucket has filled up again hold nothing worth keeping.
-    auto span = static_cast<UnixSeconds>(m_policy.burst) * m_policy.interval_seconds;
-    if (now - m_last_sweep >= span) {
-        m_last_sweep = now;
-        std::erase_if(m_full_at, [now](const auto& entry) { return entry.second <= now; });
-    }
-    auto& full_at = m_full_at[std::string(address)];
-    full_at = std::max(full_at, now);
-    auto allowance = static_cast<UnixSeconds>(m_policy.burst - 1) * m_policy.interval_seconds;
-    if (full_at - now > allowance)
-        return full_at - now - allowance;
-    full_at += m_policy.interval_seconds;
-    return std::nullopt;
+    return m_storage.take_registration(std::string(address), now, static_cast<std::int64_t>(m_policy.burst),
+                                       m_policy.interval_seconds);
 }
 
 }

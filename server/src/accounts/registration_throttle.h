@@ -1,13 +1,12 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/result.h"
+#include "storage/storage.h"
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace velmora::server {
 
@@ -19,22 +18,18 @@ struct RegistrationPolicy {
 };
 
 // Each registration costs an Argon2 hash and a row for good; one address may not make accounts
-// faster than the policy allows. A token bucket per address, kept in memory. Safe to call from
-// several threads.
+// faster than the policy allows. A token bucket per address, kept in the storage, so that every
+// instance on one database grants one allowance, not one each. Safe to call from several threads.
 class RegistrationThrottle {
 public:
-    explicit RegistrationThrottle(RegistrationPolicy policy);
+    RegistrationThrottle(RegistrationPolicy policy, Storage& storage);
 
     // Takes one registration for the address, or answers the seconds until the next is allowed.
-    std::optional<UnixSeconds> take(std::string_view address, UnixSeconds now);
+    Result<std::optional<UnixSeconds>> take(std::string_view address, UnixSeconds now);
 
 private:
     RegistrationPolicy m_policy;
-    std::mutex m_mutex;
-    // When the address's bucket is full again: a registration is allowed while that time lies at
-    // most (burst - 1) intervals ahead.
-    std::unordered_map<std::string, UnixSeconds> m_full_at;
-    UnixSeconds m_last_sweep = 0;
+    Storage& m_storage;
 };
 
 }

@@ -8,6 +8,8 @@
 #include "http/bounded_workers.h"
 #include "http/http_listener.h"
 #include "questions/question_handlers.h"
+#include "storage/postgres_listener.h"
+#include "storage/postgres_storage.h"
 #include "tracing/answer_recorder.h"
 #include "tracing/periodic_refit.h"
 #include "tracing/skill_parameter_table.h"
@@ -55,6 +57,8 @@ struct Services::State {
     std::optional<SkillRefitter> refitter;
     std::optional<StudentWriteLimiter> write_limiter;
     std::optional<PeriodicRefit> periodic_refit;
+    // On PostgreSQL: takes the parameters another instance stores (see PostgresListener).
+    std::optional<PostgresListener> parameter_listener;
     Curriculum curriculum;
     Router knowledge_tracing_router;
     Router question_generation_router;
@@ -129,7 +133,8 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
 
     state->hasher = std::make_unique<PasswordHasher>(settings.password_hash_cost, settings.max_concurrent_hashes);
     state->login_throttle = std::make_unique<LoginThrottle>(settings.login_throttle, *state->storage);
-    state->registration_throttle = std::make_unique<RegistrationThrottle>(settings.registration_throttle);
+    state->registration_throttle
+        = std::make_unique<RegistrationThrottle>(settings.registration_throttle, *state->storage);
     state->accounts = std::make_unique<AccountService>(
         *state->storage, *state->hasher, *state->tokens, *state->login_throttle, *state->registration_throttle, clock,
         TokenLifetimes{settings.access_token_ttl_seconds, settings.refresh_token_ttl_seconds});
@@ -137,6 +142,15 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
     state->skill_parameters = TRY(SkillParameterTable::load(*state->storage));
     state->recorder.emplace(*state->storage);
     state->refitter.emplace(*state->storage, state->skill_parameters.get(), clock);
+    if (settings.database_url) {
+        state->parameter_listener.emplace(
+            *settings.database_url, PostgresStorage::kSkillParametersChannel,
+            [storage = state->storage.get(), table = state->skill_parameters.get()] {
+                if (auto reloaded = table->reload(*storage); !reloaded)
+                    std::fprintf(stderr, "velmora-server: cannot re-read the tracing parameters: %s\n",
+                                 reloaded.error().message.c_str());
+            });
+    }
     if (settings.refit_interval_seconds > 0)
         state->periodic_refit.emplace(*state->refitter, std::chrono::seconds(settings.refit_interval_seconds));
 
@@ -162,12 +176,13 @@ Result<std::unique_ptr<Services>> Services::start(const Settings& settings, cons
                                     settings.limits.max_hashing_requests_per_client);
     WorkerPools pools{*state->workers, *state->password_hashing};
     const auto& limits = settings.limits;
+    const TrustedProxies trusted_proxies(settings.trusted_proxies);
     state->knowledge_tracing
         = TRY(HttpListener::bind(state->io_contexts, settings.knowledge_tracing.host, settings.knowledge_tracing.port,
-                                 state->knowledge_tracing_router, pools, tls, limits));
-    state->question_generation = TRY(HttpListener::bind(state->io_contexts, settings.question_generation.host,
-                                                        settings.question_generation.port,
-                                                        state->question_generation_router, pools, tls, limits));
+                                 state->knowledge_tracing_router, pools, tls, limits, trusted_proxies));
+    state->question_generation = TRY(
+        HttpListener::bind(state->io_contexts, settings.question_generation.host, settings.question_generation.port,
+                           state->question_generation_router, pools, tls, limits, trusted_proxies));
 
     state->knowledge_tracing->start();
     state->question_generation->start();
@@ -192,6 +207,8 @@ void Services::stop()
     m_state->stopped = true;
     if (m_state->periodic_refit)
         m_state->periodic_refit->stop();
+    if (m_state->parameter_listener)
+        m_state->parameter_listener->stop();
     // Answers already queued are written and answered while the I/O threads still run, so that
     // each reaches its client; answers arriving meanwhile are refused with 503.
     m_state->recorder->stop();

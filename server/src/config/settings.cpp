@@ -50,6 +50,16 @@ std::string usage_text()
           "  --max-concurrent-hashes N          password hashes running at once (default 2)\n"
           "  --worker-threads N                 request handler threads (default 4)\n"
           "  --refit-interval SECONDS           refit every skill this often while running (default 0: never)\n"
+          "  --trusted-proxy RANGE              a reverse proxy (address or CIDR range, IPv4 or IPv6; repeatable)\n"
+          "                                     whose Forwarded or X-Forwarded-For field names the client that\n"
+          "                                     the per-address limits count (default: none, every peer is a client)\n"
+          "  --registration-burst N             registrations one address may make at once (default 30)\n"
+          "  --registration-interval SECONDS    then one per this many seconds (default 10)\n"
+          "  --login-failures-per-username-and-address N\n"
+          "                                     failed logins of one username from one address before the\n"
+          "                                     waits begin (default 5)\n"
+          "  --login-failures-per-username N    ... of one username from every address (default 20)\n"
+          "  --login-failures-per-address N     ... from one address for every username (default 100)\n"
           "  --student-writes-per-second N      answers and history entries per student and second, after\n"
           "                                     a burst of 100 (default 5; 0: no limit, for benchmarks)\n"
           "  --version                          show the version\n"
@@ -96,6 +106,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     std::int64_t hashes = s.max_concurrent_hashes;
     std::int64_t workers = s.worker_threads;
     std::int64_t connections = s.database_connections;
+    auto registration_burst = static_cast<std::int64_t>(s.registration_throttle.burst);
+    auto pair_failures = static_cast<std::int64_t>(s.login_throttle.free_failures_per_username_and_address);
+    auto username_failures = static_cast<std::int64_t>(s.login_throttle.free_failures_per_username);
+    auto address_failures = static_cast<std::int64_t>(s.login_throttle.free_failures_per_address);
     const std::map<std::string, Apply> flags{
         {"--data-dir",
          [&](const std::string& v) -> Result<void> {
@@ -154,6 +168,18 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
         {"--worker-threads", integer(workers, 1, 256, "--worker-threads")},
         {"--refit-interval", integer(s.refit_interval_seconds, 0, 366LL * 24 * 60 * 60, "--refit-interval")},
         {"--student-writes-per-second", integer(s.student_writes.per_second, 0, 1000, "--student-writes-per-second")},
+        {"--trusted-proxy",
+         [&](const std::string& v) -> Result<void> {
+             s.trusted_proxies.push_back(TRY(AddressRange::parse(v)));
+             return {};
+         }},
+        {"--registration-burst", integer(registration_burst, 1, 100000, "--registration-burst")},
+        {"--registration-interval",
+         integer(s.registration_throttle.interval_seconds, 1, 24 * 60 * 60, "--registration-interval")},
+        {"--login-failures-per-username-and-address",
+         integer(pair_failures, 1, 100000, "--login-failures-per-username-and-address")},
+        {"--login-failures-per-username", integer(username_failures, 1, 100000, "--login-failures-per-username")},
+        {"--login-failures-per-address", integer(address_failures, 1, 100000, "--login-failures-per-address")},
     };
 
     std::size_t first = 0;
@@ -200,6 +226,10 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& arguments
     s.max_concurrent_hashes = static_cast<unsigned>(hashes);
     s.worker_threads = static_cast<unsigned>(workers);
     s.database_connections = static_cast<unsigned>(connections);
+    s.registration_throttle.burst = static_cast<std::size_t>(registration_burst);
+    s.login_throttle.free_failures_per_username_and_address = static_cast<std::size_t>(pair_failures);
+    s.login_throttle.free_failures_per_username = static_cast<std::size_t>(username_failures);
+    s.login_throttle.free_failures_per_address = static_cast<std::size_t>(address_failures);
     // Instances that share a database must sign tokens with one key, or a token from one would
     // be refused by the next; a key made up in each instance's own data directory would not be.
     if (line.action == CommandLineAction::Run && s.database_url && !s.jwt_key_file)

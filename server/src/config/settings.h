@@ -5,6 +5,7 @@
 #include "accounts/registration_throttle.h"
 #include "core/result.h"
 #include "http/server_limits.h"
+#include "http/trusted_proxies.h"
 #include "tracing/student_write_limiter.h"
 
 #include <cstdint>
@@ -43,6 +44,8 @@ struct Settings {
     RegistrationPolicy registration_throttle;
     StudentWritePolicy student_writes;
     ServerLimits limits;
+    // Reverse proxies whose Forwarded or X-Forwarded-For fields name the client; none by default.
+    std::vector<AddressRange> trusted_proxies;
 
     // $XDG_DATA_HOME/velmora-server, else ~/.local/share/velmora-server.
     static std::filesystem::path default_data_dir();

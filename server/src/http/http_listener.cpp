@@ -26,8 +26,8 @@ namespace velmora::server {
 // contexts it hands connections to.
 struct HttpListener::Context : ListenerState {
     Context(std::span<asio::io_context> io_contexts, const Router& router, WorkerPools pools, asio::ssl::context* tls,
-            const ServerLimits& limits)
-        : ListenerState(router, pools, tls, limits),
+            const ServerLimits& limits, const TrustedProxies& trusted_proxies)
+        : ListenerState(router, pools, tls, limits, trusted_proxies),
           acceptor(io_contexts.front()),
           io_contexts(io_contexts)
     {
@@ -108,7 +108,8 @@ HttpListener::HttpListener(asio::io_context& io, std::shared_ptr<Context> contex
 Result<std::unique_ptr<HttpListener>> HttpListener::bind(std::span<asio::io_context> io_contexts,
                                                          const std::string& host, std::uint16_t port,
                                                          const Router& router, WorkerPools pools,
-                                                         asio::ssl::context* tls, const ServerLimits& limits)
+                                                         asio::ssl::context* tls, const ServerLimits& limits,
+                                                         const TrustedProxies& trusted_proxies)
 {
     auto& io = io_contexts.front();
     beast::error_code error;
@@ -119,7 +120,7 @@ Result<std::unique_ptr<HttpListener>> HttpListener::bind(std::span<asio::io_cont
         return Error::invalid("cannot resolve listen address " + host + ": " + error.message());
     auto endpoint = endpoints.begin()->endpoint();
 
-    auto context = std::make_shared<Context>(io_contexts, router, pools, tls, limits);
+    auto context = std::make_shared<Context>(io_contexts, router, pools, tls, limits, trusted_proxies);
     auto& acceptor = context->acceptor;
     acceptor.open(endpoint.protocol(), error);
     if (!error)

@@ -4,6 +4,7 @@
 #include "http/bounded_workers.h"
 #include "http/router.h"
 #include "http/server_limits.h"
+#include "http/trusted_proxies.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,11 +31,13 @@ class HttpListener {
 public:
     // Accepts on the first of io_contexts and hands the connections to all of them in turn, each
     // meant to be run by one thread of its own. tls is null for plain HTTP. The contexts, the
-    // router, the pools and tls must outlive the listener.
+    // router, the pools and tls must outlive the listener. Requests from trusted_proxies are
+    // counted as the client those proxies forward for; connections, as the sockets they are.
     static Result<std::unique_ptr<HttpListener>> bind(std::span<boost::asio::io_context> io_contexts,
                                                       const std::string& host, std::uint16_t port, const Router& router,
                                                       WorkerPools pools, boost::asio::ssl::context* tls,
-                                                      const ServerLimits& limits);
+                                                      const ServerLimits& limits,
+                                                      const TrustedProxies& trusted_proxies = {});
 
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     bool uses_tls() const;

@@ -15,6 +15,9 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 
@@ -72,6 +75,33 @@ auto dispatch_on_lane(ListenerState* context, const Request* request, Response* 
         token, context, request, response);
 }
 
+// Every line of the field joined by commas, as one list; nullopt when the request has none.
+std::optional<std::string> joined_field(const http::request<http::string_body>& message, std::string_view name)
+{
+    std::optional<std::string> joined;
+    auto [first, last] = message.equal_range(beast::string_view(name.data(), name.size()));
+    for (auto line = first; line != last; ++line) {
+        if (joined)
+            *joined += ',';
+        else
+            joined.emplace();
+        *joined += std::string_view(line->value().data(), line->value().size());
+    }
+    return joined;
+}
+
+// The client the request counts as: the connection's own (`own`, the peer's network), unless the
+// peer is a trusted proxy that says whom it forwards for.
+std::string client_of_request(const ListenerState& context, const http::request<http::string_body>& message,
+                              const std::optional<asio::ip::address>& peer, const std::string& own)
+{
+    if (!peer || !context.trusted_proxies.contains(*peer))
+        return own;
+    auto client = context.trusted_proxies.client_of(*peer, joined_field(message, "Forwarded"),
+                                                    joined_field(message, "X-Forwarded-For"));
+    return client == *peer ? own : client_network(client);
+}
+
 // Reads from the stream into the reader until it has a step other than NeedMore. A connection
 // that ends, fails or times out meanwhile is Ended.
 template <typename Stream> awaitable<RequestReader::Step> read_step(Stream& stream, RequestReader& reader)
@@ -99,6 +129,13 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> co
     using Step = RequestReader::Step;
     auto strand = co_await asio::this_coro::executor;
     RequestReader reader(context->limits);
+    std::optional<asio::ip::address> peer;
+    if (!context->trusted_proxies.empty()) {
+        beast::error_code peer_error;
+        auto endpoint = beast::get_lowest_layer(stream).socket().remote_endpoint(peer_error);
+        if (!peer_error)
+            peer = endpoint.address();
+    }
     for (auto awaiting = Awaiting::FirstRequest;; awaiting = Awaiting::NextRequest) {
         reader.start_request();
         beast::get_lowest_layer(stream).expires_after(context->limits.request_timeout);
@@ -132,7 +169,7 @@ awaitable<void> serve_requests(Stream& stream, std::shared_ptr<ListenerState> co
         const auto& message = reader.message();
         bool keep_alive = message.keep_alive();
         unsigned version = message.version();
-        Request request = request_from_message(message, slot.client());
+        Request request = request_from_message(message, client_of_request(*context, message, peer, slot.client()));
         Response response;
         co_await dispatch_on_lane(context.get(), &request, &response, use_awaitable);
         auto reply = to_wire(response, version, keep_alive);

@@ -10,6 +10,7 @@
 #include "http/http_listener.h"
 #include "http/router.h"
 #include "http/server_limits.h"
+#include "http/trusted_proxies.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,11 +24,13 @@ namespace velmora::server {
 // a shared_ptr, so it stays until the last of them has gone; the router, the pools and tls are
 // the listener's caller's and outlive it.
 struct ListenerState {
-    ListenerState(const Router& router, WorkerPools pools, boost::asio::ssl::context* tls, const ServerLimits& limits)
+    ListenerState(const Router& router, WorkerPools pools, boost::asio::ssl::context* tls, const ServerLimits& limits,
+                  TrustedProxies trusted_proxies)
         : router(router),
           pools(pools),
           tls(tls),
           limits(limits),
+          trusted_proxies(std::move(trusted_proxies)),
           accounts(this->limits)
     {
     }
@@ -36,6 +39,8 @@ struct ListenerState {
     WorkerPools pools;
     boost::asio::ssl::context* tls;
     ServerLimits limits;
+    // Whose Forwarded and X-Forwarded-For fields name the client (see TrustedProxies::client_of).
+    TrustedProxies trusted_proxies;
     ConnectionAccounts accounts;
 };
 

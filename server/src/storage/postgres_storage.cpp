@@ -107,6 +107,24 @@ constexpr Migration kMigrations[] = {
         PRIMARY KEY (skill_name, level)
     );
     )sql"},
+    // Registration allowances move out of process memory, so that every instance on the
+    // database grants one allowance per address; and stored tracing parameters are announced on
+    // a channel (at commit), so that every instance takes them at once, whoever stored them.
+    {R"sql(
+    CREATE TABLE registration_allowances (
+        address TEXT PRIMARY KEY,
+        full_at BIGINT NOT NULL
+    );
+    CREATE INDEX registration_allowances_by_time ON registration_allowances(full_at);
+    CREATE FUNCTION velmora_skill_parameters_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+    BEGIN
+        PERFORM pg_notify('velmora_skill_parameters', NEW.skill_name);
+        RETURN NULL;
+    END
+    $$;
+    CREATE TRIGGER skill_parameters_changed AFTER INSERT OR UPDATE ON skill_parameters
+        FOR EACH ROW EXECUTE FUNCTION velmora_skill_parameters_changed();
+    )sql"},
 };
 static_assert(std::size(kMigrations) == PostgresStorage::kSchemaVersion);
 

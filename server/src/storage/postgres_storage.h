@@ -26,7 +26,9 @@ public:
 
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
+    // Where the database announces stored tracing parameters (see PostgresListener).
+    static constexpr const char* kSkillParametersChannel = "velmora_skill_parameters";
 
 protected:
     // A connection borrowed from the pool, whatever the access.

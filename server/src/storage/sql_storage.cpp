@@ -66,6 +66,16 @@ SqlTexts shared_sql_texts()
         "ON CONFLICT (username_key, address) DO UPDATE SET signed_in_at = excluded.signed_in_at");
     set(Sql::HasSignedInFrom,
         "SELECT 1 FROM sign_in_addresses WHERE username_key = ? AND address = ? AND signed_in_at > ?");
+    set(Sql::ForgetFullRegistrationAllowances, "DELETE FROM registration_allowances WHERE full_at <= ?");
+    // The bucket is full again at full_at; a registration is allowed while that lies at most the
+    // allowance ahead of now, and moves it one interval on. One statement, so that two instances
+    // taking the same address's registrations take turns on its row.
+    set(Sql::TakeRegistration,
+        "INSERT INTO registration_allowances (address, full_at) VALUES (?, ?) ON CONFLICT (address) DO UPDATE "
+        "SET full_at = (CASE WHEN registration_allowances.full_at > ? THEN registration_allowances.full_at ELSE ? END) "
+        "+ ? WHERE (CASE WHEN registration_allowances.full_at > ? THEN registration_allowances.full_at ELSE ? END) "
+        "<= ?");
+    set(Sql::ReadRegistrationAllowance, "SELECT full_at FROM registration_allowances WHERE address = ?");
     set(Sql::DeploymentId, "SELECT id FROM deployment");
     set(Sql::ReadSchemaVersion, "SELECT version FROM schema_version");
     set(Sql::UpdateSchemaVersion, "UPDATE schema_version SET version = ?");
@@ -520,6 +530,27 @@ Result<bool> SqlStorage::has_signed_in_from(const std::string& username_key, con
     auto found = TRY(read_row<bool>(Access::Read, Sql::HasSignedInFrom, {username_key, address, after},
                                     "cannot look up sign-in address", [](const SqlRow&) { return true; }));
     return found.has_value();
+}
+
+Result<std::optional<UnixSeconds>> SqlStorage::take_registration(const std::string& address, UnixSeconds now,
+                                                                 std::int64_t burst, UnixSeconds interval)
+{
+    const UnixSeconds allowance = (std::max<std::int64_t>(burst, 1) - 1) * interval;
+    auto opened = TRY(transaction(Access::Write));
+    SqlSession& s = *opened;
+    TRY(s.run(sql(Sql::ForgetFullRegistrationAllowances), {now}, "cannot forget registration allowances"));
+    auto taken = TRY(s.run(sql(Sql::TakeRegistration),
+                           {address, now + interval, now, now, interval, now, now, now + allowance},
+                           "cannot take a registration"));
+    std::optional<UnixSeconds> wait;
+    if (taken == 0) {
+        UnixSeconds full_at = now;
+        TRY(s.run(sql(Sql::ReadRegistrationAllowance), {address}, "cannot read a registration allowance",
+                  [&](const SqlRow& row) { full_at = row.integer(0); }));
+        wait = std::max<UnixSeconds>(full_at - now - allowance, 1);
+    }
+    TRY(s.commit("cannot take a registration"));
+    return wait;
 }
 
 Result<std::string> SqlStorage::deployment_id()

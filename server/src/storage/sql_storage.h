@@ -120,6 +120,9 @@ enum class Sql : std::size_t {
     ForgetOldSignInAddresses,
     RecordSignInAddress,
     HasSignedInFrom,
+    ForgetFullRegistrationAllowances,
+    TakeRegistration,
+    ReadRegistrationAllowance,
     DeploymentId,
     ReadSchemaVersion,
     UpdateSchemaVersion,
@@ -223,6 +226,8 @@ public:
                                         UnixSeconds forget_up_to) final;
     Result<bool> has_signed_in_from(const std::string& username_key, const std::string& address,
                                     UnixSeconds after) final;
+    Result<std::optional<UnixSeconds>> take_registration(const std::string& address, UnixSeconds now,
+                                                         std::int64_t burst, UnixSeconds interval) final;
     Result<std::string> deployment_id() final;
 
 protected:

@@ -354,6 +354,15 @@ constexpr Migration kMigrations[] = {
         PRIMARY KEY (skill_name, level)
     );
     )sql"},
+    // Registration allowances move out of process memory, so that instances sharing a database
+    // (and a restart) grant one allowance per address.
+    {R"sql(
+    CREATE TABLE registration_allowances (
+        address TEXT PRIMARY KEY,
+        full_at INTEGER NOT NULL
+    );
+    CREATE INDEX registration_allowances_by_time ON registration_allowances(full_at);
+    )sql"},
 };
 static_assert(std::size(kMigrations) == SqliteStorage::kSchemaVersion);
 

@@ -49,7 +49,7 @@ public:
     Result<std::optional<HistoryEntry>> append_history(UserId user, const std::string& skill, UnixSeconds now) override;
 
     // The schema version this build writes; the database's own version after open().
-    static constexpr int kSchemaVersion = 6;
+    static constexpr int kSchemaVersion = 7;
 
 protected:
     // The writer under its lock; a fit's reads through the reader connection when there is one.

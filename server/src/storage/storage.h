@@ -204,6 +204,14 @@ public:
                                             UnixSeconds after)
         = 0;
 
+    // The registration throttle's allowances live here too, for the same reason: one limit for
+    // every instance on one database. A token bucket per address: `burst` registrations at once,
+    // then one per `interval` seconds. Takes one registration for the address, or answers the
+    // seconds until the next is allowed. Forgets addresses whose bucket has filled up again.
+    virtual Result<std::optional<UnixSeconds>> take_registration(const std::string& address, UnixSeconds now,
+                                                                 std::int64_t burst, UnixSeconds interval)
+        = 0;
+
     // This database's own identity: random, made when its schema was created, the same for every
     // instance on it. Tokens carry it, so that a database never accepts another's tokens even
     // where the two share a signing key.

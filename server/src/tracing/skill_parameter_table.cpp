@@ -44,6 +44,14 @@ SkillModel SkillParameterTable::for_skill(const std::string& skill) const
     return found != m_skills.end() ? found->second : SkillModel::defaults();
 }
 
+Result<void> SkillParameterTable::reload(Storage& storage)
+{
+    auto fresh = TRY(load(storage));
+    std::unique_lock lock(m_mutex);
+    m_skills = std::move(fresh->m_skills);
+    return {};
+}
+
 void SkillParameterTable::replace(const std::string& skill, const SkillModel& model)
 {
     std::unique_lock lock(m_mutex);

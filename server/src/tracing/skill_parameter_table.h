@@ -24,6 +24,9 @@ public:
 
     // The model stored parameters describe, if they keep to its bounds.
     static Result<SkillModel> model_of(const StoredSkillParameters& stored);
+    // Reads every skill's parameters again, as load() does, and takes them all at once: another
+    // instance on the database has stored some.
+    Result<void> reload(Storage& storage);
 
 private:
     SkillParameterTable() = default;

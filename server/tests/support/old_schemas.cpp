@@ -9,8 +9,10 @@ namespace velmora::server::testing {
 void take_back_to_schema(sqlite3* db, int version)
 {
     ASSERT_TRUE(version == 5 || version == 4 || version == 2 || version == 1) << "no way back to schema " << version;
-    // Version 6 added the level of each answer and the levels' tracing parameters.
-    std::string statements = "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;";
+    // Version 7 added the registration allowances; version 6 the level of each answer and the
+    // levels' tracing parameters.
+    std::string statements = "DROP TABLE registration_allowances;"
+                             "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;";
     if (version <= 4) {
         // Version 5 added the deployment record, the sign-in addresses and the usernames' skeletons.
         statements += "DROP TABLE deployment; DROP TABLE sign_in_addresses;"

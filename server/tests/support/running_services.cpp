@@ -1,5 +1,6 @@
 #include "support/running_services.h"
 
+#include "support/nginx_proxy.h"
 #include "support/test_database.h"
 
 #include <boost/asio/connect.hpp>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -271,6 +273,19 @@ RunningServices::RunningServices(Settings settings) : m_now(1'800'000'000)
 {
     if (settings.data_dir.empty())
         settings.data_dir = m_data.path() / "data";
+    const char* through_proxy = std::getenv("VELMORA_TEST_THROUGH_PROXY");
+    const bool proxied = through_proxy && *through_proxy && !settings.tls_cert;
+    if (proxied) {
+        if (!test_postgres_server() || !test_nginx_program()) {
+            ADD_FAILURE() << "VELMORA_TEST_THROUGH_PROXY needs with_postgres.sh and with_nginx.sh around the run";
+            return;
+        }
+        // Everything two instances must share: the database and the signing key; and they trust
+        // the proxy, which connects from 127.0.0.1, to name the client.
+        if (!settings.jwt_key_file)
+            settings.jwt_key_file = m_data.path() / "jwt.key";
+        settings.trusted_proxies.push_back(AddressRange::parse("127.0.0.1/32").value());
+    }
     // Under the PostgreSQL run every service gets a database of its own, as it gets a data
     // directory of its own under SQLite.
     if (!settings.database_url && test_postgres_server())
@@ -282,21 +297,45 @@ RunningServices::RunningServices(Settings settings) : m_now(1'800'000'000)
         return;
     }
     m_services = std::move(services.value());
+    if (!proxied)
+        return;
+    settings.data_dir = m_data.path() / "second";
+    auto second = Services::start(settings, [this] { return m_now.load(); });
+    if (!second) {
+        ADD_FAILURE() << "the second instance did not start: " << second.error().message;
+        return;
+    }
+    m_second = std::move(second.value());
+    auto direct = [](const Services& services) {
+        return std::pair(Endpoint{"127.0.0.1", services.knowledge_tracing_endpoint().port()},
+                         Endpoint{"127.0.0.1", services.question_generation_endpoint().port()});
+    };
+    auto [kt1, qg1] = direct(*m_services);
+    auto [kt2, qg2] = direct(*m_second);
+    m_proxy = std::make_unique<NginxProxy>(std::vector{kt1, kt2}, std::vector{qg1, qg2});
 }
 
 RunningServices::~RunningServices()
 {
+    // The proxy first, so that nothing reaches an instance on its way out.
+    m_proxy.reset();
+    if (m_second)
+        m_second->stop();
     if (m_services)
         m_services->stop();
 }
 
 Endpoint RunningServices::knowledge_tracing() const
 {
+    if (m_proxy)
+        return m_proxy->knowledge_tracing();
     return {"127.0.0.1", m_services->knowledge_tracing_endpoint().port()};
 }
 
 Endpoint RunningServices::question_generation() const
 {
+    if (m_proxy)
+        return m_proxy->question_generation();
     return {"127.0.0.1", m_services->question_generation_endpoint().port()};
 }
 

@@ -18,6 +18,8 @@
 
 namespace velmora::server::testing {
 
+class NginxProxy;
+
 // A fresh data directory under the system's temp directory, removed at the end.
 class TempDir {
 public:
@@ -92,7 +94,10 @@ std::string send_raw(const Endpoint& to, const std::string& bytes);
 int raw_status(const std::string& answer);
 
 // The services running in this process on ephemeral loopback ports, with a clock the test
-// moves by hand and the cheapest password hashing.
+// moves by hand and the cheapest password hashing. Under the proxy suite (VELMORA_TEST_THROUGH_PROXY
+// set, inside with_postgres.sh and with_nginx.sh) they are two instances on one PostgreSQL
+// database and signing key behind nginx, as a school deploys them, and the endpoints are nginx's:
+// every test written against one service then runs through the proxy unchanged.
 class RunningServices {
 public:
     explicit RunningServices(Settings settings = test_settings());
@@ -106,6 +111,7 @@ public:
     std::int64_t now() const { return m_now.load(); }
     // The settings' data directory, or a fresh one when the settings name none.
     const std::filesystem::path& data_dir() const { return m_data_dir; }
+    // The first instance, behind the proxy.
     Services& services() { return *m_services; }
 
     // A registered account's refresh and access tokens, through the public endpoints.
@@ -120,6 +126,8 @@ private:
     std::filesystem::path m_data_dir;
     std::atomic<std::int64_t> m_now;
     std::unique_ptr<Services> m_services;
+    std::unique_ptr<Services> m_second;
+    std::unique_ptr<NginxProxy> m_proxy;
 };
 
 }
