@@ -82,6 +82,7 @@ string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)" matched "${velmora_version}
 if(NOT matched)
   message(FATAL_ERROR "identity.version in config/app.json is not MAJOR.MINOR.PATCH: ${velmora_version}")
 endif()
+set(velmora_numeric_version "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}.${CMAKE_MATCH_3}")
 # A header rather than -D definitions: windres hands its definitions to the preprocessor through
 # a shell, which strips the quotes off a string.
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/velmora_version.h" CONTENT [[
@@ -147,3 +148,16 @@ target_link_libraries(webview2_backend_tests PRIVATE shell_windows)
 file(GLOB_RECURSE velmora_fixture_site CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/shell/tests/fixtures/site/*")
 velmora_pack(webview2_backend_tests folder "${PROJECT_SOURCE_DIR}/shell/tests/fixtures/site" "fixture_site"
   DEPENDS ${velmora_fixture_site})
+
+# --- The installer: Velmora-<version>-setup.exe (NSIS) ---------------------------------------------
+find_program(MAKENSIS makensis)
+if(MAKENSIS)
+  set(velmora_installer "${CMAKE_BINARY_DIR}/Velmora-${velmora_version}-setup.exe")
+  add_custom_command(OUTPUT "${velmora_installer}"
+    COMMAND "${MAKENSIS}" -V2 "-DVERSION=${velmora_numeric_version}"
+      "-DBUILD_DIR=${CMAKE_BINARY_DIR}" "-DCONFIG_DIR=${PROJECT_SOURCE_DIR}/config/windows"
+      "-DOUTFILE=${velmora_installer}" "${PROJECT_SOURCE_DIR}/config/windows/installer.nsi"
+    DEPENDS velmora "${PROJECT_SOURCE_DIR}/config/windows/installer.nsi" "${PROJECT_SOURCE_DIR}/config/windows/velmora.ico"
+    COMMENT "Making the installer (makensis)" VERBATIM)
+  add_custom_target(windows_installer DEPENDS "${velmora_installer}")
+endif()

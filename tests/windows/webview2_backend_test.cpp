@@ -521,7 +521,8 @@ void a_window_session_end_to_end()
         std::string key;
         runtime.on_ui([&] {
             expect(view.navigations == std::vector<std::wstring>{L"app://localhost/"}, "starts at app://localhost/");
-            expect(view.scripts.size() == 2, "the bridge and the link script are added before the start page");
+            expect(view.scripts.size() == 3,
+                   "the bridge, the history keys and the link script are added before the start page");
             key = view.scripts.empty() ? "" : key_in(view.scripts[0]);
             expect(key.size() == 32, "the bridge script holds a 128-bit key");
             expect(!view.scripts.empty() && narrow(view.scripts[0]).find("window.chrome.webview") != std::string::npos

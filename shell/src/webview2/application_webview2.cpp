@@ -411,6 +411,9 @@ HRESULT Application::Impl::on_controller(HRESULT result, ICoreWebView2Controller
     std::wstring const bridge = wide_from_utf8(pages::bridge_script(
         {key, "", own_origin, facilities->resolved_directories_json(), pages::BridgeTransport::WebMessage}));
     web_view->AddScriptToExecuteOnDocumentCreated(bridge.c_str(), nullptr);
+    // Alt+Left and Alt+Right as on Linux: the browser's own keys are off in the program.
+    std::wstring const history_keys = wide_from_utf8(pages::kHistoryKeyScript);
+    web_view->AddScriptToExecuteOnDocumentCreated(history_keys.c_str(), nullptr);
     if (link_opener) {
         std::wstring const links = wide_from_utf8(pages::kExternalLinkScript);
         web_view->AddScriptToExecuteOnDocumentCreated(links.c_str(), nullptr);
