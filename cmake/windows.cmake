@@ -65,8 +65,8 @@ target_link_libraries(shell_windows PUBLIC shell_core_windows bcrypt ole32 shlwa
 
 # --- The program's native core --------------------------------------------------------------------
 file(GLOB_RECURSE velmora_windows_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
-# Not core: the windowed program's start-up and packed configuration, the tools, and the POSIX
-# variants of files that have a Windows one beside them.
+# Not core: the windowed program's start-up and packed configuration, the tools, and the POSIX and
+# libcurl variants of files that have a Windows one beside them (WinHTTP sends the requests here).
 list(FILTER velmora_windows_sources EXCLUDE REGEX "/src/(main|startup|app_config)\\.cpp$|/src/tools/|_posix\\.cpp$|_iconv\\.cpp$|_curl\\.cpp$")
 add_library(velmora_core_windows STATIC ${velmora_windows_sources})
 target_include_directories(velmora_core_windows PUBLIC "${PROJECT_SOURCE_DIR}/src")
