@@ -187,8 +187,9 @@ private:
 
     std::wstring m_arguments;
     std::wstring m_language;
-    // Empty: the loader takes the installed Evergreen runtime whatever its version.
-    std::wstring m_target_version;
+    // The runtime the declarations' API version (SDK 1.0.2210.55) shipped with: the loader refuses
+    // an empty value, and an older runtime lacks what the backend calls (custom schemes among them).
+    std::wstring m_target_version = L"120.0.2210.55";
     BOOL m_single_sign_on = FALSE;
     std::vector<api::ICoreWebView2CustomSchemeRegistration*> m_schemes;  // one reference each
 };
