@@ -741,6 +741,18 @@ void a_failed_start_is_an_error()
     }
 }
 
+// The desktop's launcher also runs programs and opens files: the real opener hands it nothing but
+// web, mail and phone addresses, whatever a scope admits.
+void the_opener_refuses_what_is_not_a_web_mail_or_phone_address(const Host& real)
+{
+    for (const char* url : {"file:///C:/Windows/win.ini", "C:\\Windows\\notepad.exe", "javascript:alert(1)",
+                            "ms-settings:privacy", "", "https"}) {
+        auto opened = real.open_url(url);
+        expect(!opened && opened.error().text.starts_with("only http, https, mailto and tel addresses are opened"),
+               std::string("the opener refuses ") + url);
+    }
+}
+
 void the_runtime_is_looked_for_where_its_installer_records_it()
 {
     // wine has no WebView2 runtime: the error says what is missing and where to get it.
@@ -758,11 +770,15 @@ int main()
         const char* name;
         void (*run)();
     };
+    // The real outside, before the cases put fakes in its place.
+    static const Host real = host();
     const Test tests[] = {
         {"a window session end to end", a_window_session_end_to_end},
         {"a failed start is an error", a_failed_start_is_an_error},
         {"the runtime is looked for where its installer records it",
          the_runtime_is_looked_for_where_its_installer_records_it},
+        {"the opener refuses what is not a web, mail or phone address",
+         [] { the_opener_refuses_what_is_not_a_web_mail_or_phone_address(real); }},
     };
     for (const auto& test : tests) {
         const int before = g_failures;
