@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 RELEASE_DIR := build-release
 
-.PHONY: deps configure build run test test-native test-ui test-e2e bench clean package fuzz
+.PHONY: deps configure build run test test-native test-ui test-e2e bench clean package fuzz windows
 
 deps:
 	@scripts/install-deps.sh
@@ -31,6 +31,11 @@ package: deps
 	@[ -f $(RELEASE_DIR)/build.ninja ] || cmake --preset release >/dev/null
 	@cmake --build --preset release
 	@cpack --preset release
+
+# The Windows program, cross-built: velmora.exe, velmora-cli.exe and the installer in build-mingw/
+# (scripts/check-windows.sh, which `make test` runs, also tests them under wine).
+windows: configure
+	@VELMORA_WINDOWS_BUILD_ONLY=1 scripts/check-windows.sh
 
 # Times the default preset's optimised build (bench/run.sh says what it measures).
 bench: build

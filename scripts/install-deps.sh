@@ -16,7 +16,7 @@ packages=(
   xvfb xauth webkit2gtk-driver x11-utils imagemagick libx11-dev libxext-dev libxdamage-dev
   file curl lintian desktop-file-utils appstream systemd strace
   clang libclang-rt-dev clang-format clang-tidy
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 nsis
   nodejs npm
   # What the desktop package recommends, so that students' names in Chinese, Japanese, Korean,
   # Arabic, Devanagari and other scripts show as letters, not boxes, in the window and its tests.

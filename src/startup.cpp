@@ -11,6 +11,10 @@
 
 #include <pthread.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -35,8 +39,32 @@ namespace {
 // rest is only reserved address space, committed page by page as it is touched.
 constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
 
+#ifdef _WIN32
+std::wstring wide(const std::string& text)
+{
+    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
+    if (size > 0)
+        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
+    return out;
+}
+#endif
+
 [[noreturn]] void fail(const std::string& message)
 {
+#ifdef _WIN32
+    // A GUI-subsystem program starts with no standard error: the message goes to the console of
+    // whatever started it from one, and where there is none (started from the Start menu or
+    // Explorer) the student sees it in a message box rather than nothing at all.
+    if (!::GetStdHandle(STD_ERROR_HANDLE)) {
+        if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+            std::freopen("CONOUT$", "w", stderr);
+        } else {
+            ::MessageBoxW(nullptr, wide(message).c_str(), L"Velmora", MB_OK | MB_ICONERROR);
+            std::_Exit(101);
+        }
+    }
+#endif
     std::fprintf(stderr, "velmora: %s\n", message.c_str());
     std::fflush(stderr);
     std::_Exit(101);

@@ -4,19 +4,16 @@
 
 #include <shell/application.h>
 #include <shell/page_facilities.h>
-#include <shell/url_scope.h>
 
-#include "page_scripts.h"
+#include "../bridge_core.h"
+#include "../page_scripts.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <nlohmann/json.hpp>
-
 #include <sys/random.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -26,48 +23,13 @@
 
 namespace shell {
 
-using namespace webkitgtk;
+using namespace pages;
 
 namespace {
 
 constexpr const char* kScheme = "app";
 // The packaged page every window opens at.
 constexpr const char* kStartPath = "/";
-
-std::string take_gchar(gchar* text)
-{
-    std::string copy = text ? text : "";
-    g_free(text);
-    return copy;
-}
-
-// "scheme://host[:port]" of an absolute URL, lower-cased scheme and host; empty when there is none.
-std::string origin_of(const char* uri)
-{
-    if (!uri)
-        return {};
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    if (!parsed)
-        return {};
-    std::string origin;
-    const char* scheme = g_uri_get_scheme(parsed);
-    const char* host = g_uri_get_host(parsed);
-    if (scheme && host && *host) {
-        origin = take_gchar(g_ascii_strdown(scheme, -1)) + "://" + take_gchar(g_ascii_strdown(host, -1));
-        const int port = g_uri_get_port(parsed);
-        if (port > 0)
-            origin += ":" + std::to_string(port);
-    }
-    g_uri_unref(parsed);
-    return origin;
-}
-
-std::string scheme_of(const char* uri)
-{
-    std::string scheme = take_gchar(uri ? g_uri_parse_scheme(uri) : nullptr);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) { return g_ascii_tolower(c); });
-    return scheme;
-}
 
 // Answers a request of the app:// scheme. Every answer names its type and length: without
 // explicit headers fetch() sees no Content-Type at all.
@@ -120,15 +82,8 @@ Reply make_reply(WebKitURISchemeRequest* request, std::string allowed_origin)
     // Any thread. The request is only touched again on the main loop, where a reply made on the
     // main thread itself is delivered at once.
     return Reply([held, allowed_origin = std::move(allowed_origin)](Reply::Outcome outcome, std::string payload) {
-        if (outcome == Reply::Outcome::Value && !payload.empty() && !nlohmann::json::accept(payload)) {
-            outcome = Reply::Outcome::Error;
-            payload = "the command replied with text that is not JSON";
-        }
-        std::string envelope = outcome == Reply::Outcome::Value
-            ? R"({"value":)" + (payload.empty() ? std::string("null") : payload) + "}"
-            : nlohmann::json{{"error", std::move(payload)}}.dump(-1, ' ', false,
-                                                                 nlohmann::json::error_handler_t::replace);
-        g_main_context_invoke(nullptr, deliver_reply, new Delivery{held, std::move(envelope), allowed_origin});
+        g_main_context_invoke(nullptr, deliver_reply,
+                              new Delivery{held, bridge::reply_envelope(outcome, std::move(payload)), allowed_origin});
     });
 }
 
@@ -149,12 +104,6 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request)
     if (read < 0 || body.size() > kMaxCallBytes)
         return std::nullopt;
     return body;
-}
-
-std::string string_member(const nlohmann::json& object, const char* name)
-{
-    const auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // Each window's bridge key, kept with its web view.
@@ -311,7 +260,7 @@ Result<void> Application::Impl::run(AppContext context)
         own_origin = kOrigin;
         start_url = std::string(kOrigin) + kStartPath;
     } else {
-        own_origin = origin_of(config.development_url.c_str());
+        own_origin = bridge::origin_of(config.development_url);
         if (own_origin.empty())
             return Error{"the development URL is not an absolute URL: " + config.development_url};
         start_url = config.development_url;
@@ -483,7 +432,7 @@ void Application::Impl::load_start_page(WebKitWebView* view)
 void Application::Impl::serve(WebKitURISchemeRequest* request)
 {
     // Only app://localhost/ is the application; any other host under the scheme names nothing.
-    std::string const origin = origin_of(webkit_uri_scheme_request_get_uri(request));
+    std::string const origin = bridge::origin_of(webkit_uri_scheme_request_get_uri(request));
     if (origin == kOrigin && g_strcmp0(webkit_uri_scheme_request_get_path(request), kBridgePath) == 0)
         return call_from_page(request);
     Result<Asset> asset = origin == kOrigin
@@ -510,32 +459,11 @@ void Application::Impl::call_from_page(WebKitURISchemeRequest* request)
     Reply reply = make_reply(request, own_origin == kOrigin ? std::string() : own_origin);
     const auto body = g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") == 0 ? read_body(request)
                                                                                                  : std::nullopt;
-    const auto call = body ? nlohmann::json::parse(*body, nullptr, false) : nlohmann::json();
     const auto* key = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kBridgeKeyData)) : nullptr;
-    // The window's address says nothing of the frame that posted: a frame inside the app's page
-    // (a sandboxed srcdoc of origin null, say) reaches the same endpoint. Only the bridge script
-    // of the top frame holds the key. And the top frame can only hold pages of the own origin;
-    // still, a page that got there some other way must not reach native code.
-    if (!call.is_object() || !key || string_member(call, "key") != key
-        || origin_of(webkit_web_view_get_uri(view)) != own_origin)
-        return reply.reject("commands may only be called from the application's own pages");
-
-    std::string const name = string_member(call, "cmd");
-    std::string args = string_member(call, "args");
-    if (args.empty())
-        args = "{}";
-
-    if (PageFacilities::is_facility_call(name))
-        return facilities->handle(name, args, reply);
-    try {
-        if (handler && handler(name, args, reply))
-            return;
-    } catch (const std::exception& error) {
-        return reply.reject(std::string("the command failed: ") + error.what());
-    } catch (...) {
-        return reply.reject("the command failed");
-    }
-    reply.reject(PageFacilities::not_found_text(name));
+    // An unreadable body is no call; the core refuses it like any call without the key.
+    bridge::call_from_page({own_origin, *facilities, handler}, body ? *body : std::string(),
+                           view && webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "", key ? key : "",
+                           std::move(reply));
 }
 
 gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
@@ -548,25 +476,16 @@ gboolean Application::Impl::decide_policy(WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string const uri_text = uri ? uri : "";
 
-    // Loads of the own origin (in the top frame or in frames) and blank frames stay inside.
-    const bool own = origin_of(uri) == own_origin;
-    const bool blank = uri_text == "about:blank" || uri_text == "about:srcdoc";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own || blank))
-        return FALSE;
-
-    // Nothing of another origin ever loads in the window: not the top frame, not a frame (whose
-    // page could otherwise post to the bridge), not a new window. A link the user followed to an
-    // external address goes to the desktop's default handler instead, as the link script would
-    // have sent it.
-    webkit_policy_decision_ignore(decision);
     const bool followed_link = webkit_navigation_action_is_user_gesture(action)
         || webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    std::string const scheme = scheme_of(uri);
-    const bool external = scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
-    if (link_opener && followed_link && external && !own && app.config.permissions.grants(Facility::Opener)
-        && url_in_scope(uri_text, app.config.permissions.opener_url_scope)) {
+    const auto verdict
+        = bridge::decide_navigation({own_origin, link_opener, app.config.permissions},
+                                    {uri_text, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, followed_link});
+    if (verdict == bridge::NavigationVerdict::Allow)
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (verdict == bridge::NavigationVerdict::RefuseAndOpenOutside)
         (void)launch_url(uri_text);
-    }
     return TRUE;
 }
 

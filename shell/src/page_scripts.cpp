@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace shell::webkitgtk {
+namespace shell::pages {
 
 // The native side answers every call with an envelope, {"value": v} or {"error": "text"}: the
-// page API promises the plain error text, whatever went wrong on the way. fetch and the JSON
-// functions are taken before any page script runs, so a page cannot swap them out from under the
+// page API promises the plain error text, whatever went wrong on the way. The transport and the
+// JSON functions are taken before any page script runs, so a page cannot swap them out from under the
 // bridge.
 namespace {
 
@@ -23,10 +23,45 @@ const char* const kBridgeScriptOrigin = R"js(';
 const char* const kBridgeScriptDirectories = R"js(;
   const resolvedDirectories = )js";
 
-const char* const kBridgeScriptTail = R"js(;
+const char* const kBridgeScriptStart = R"js(;
   if (window.__shell__) return;
-  const send = window.fetch.bind(window);
   const stringify = JSON.stringify;
+)js";
+
+// post(call) sends {cmd, args, key} and settles with the envelope.
+const char* const kFetchTransport = R"js(
+  const send = window.fetch.bind(window);
+  const post = (call) =>
+    send(endpoint, { method: 'POST', body: stringify(call), cache: 'no-store' }).then((response) => response.json());
+)js";
+
+// Every call carries a number of its own; the envelope that answers it comes back with that number
+// as a message event. A frame's script leaves the frame alone: WebView2 injects into every frame,
+// and only the top frame's messages are heard.
+const char* const kWebMessageTransport = R"js(
+  if (window !== window.top) return;
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const postMessage = webview.postMessage.bind(webview);
+  const pending = new Map();
+  let lastId = 0;
+  webview.addEventListener('message', (event) => {
+    const envelope = event.data;
+    if (!envelope || typeof envelope.id !== 'number') return;
+    const settle = pending.get(envelope.id);
+    if (!settle) return;
+    pending.delete(envelope.id);
+    settle(envelope);
+  });
+  const post = (call) =>
+    new Promise((resolve) => {
+      const id = ++lastId;
+      pending.set(id, resolve);
+      postMessage({ id, cmd: call.cmd, args: call.args, key: call.key });
+    });
+)js";
+
+const char* const kBridgeScriptTail = R"js(
   // The path facility's answers, keyed by the arguments exactly as a call sends them. They are fixed
   // for the life of the window, so the page has them without a round trip; anything else asked of
   // the facility (another kind, more arguments, a refusal) still goes to the shell.
@@ -44,9 +79,7 @@ const char* const kBridgeScriptTail = R"js(;
       const path = directories[payload];
       if (path !== undefined) return Promise.resolve(path);
     }
-    const call = stringify({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key });
-    return send(endpoint, { method: 'POST', body: call, cache: 'no-store' })
-      .then((response) => response.json())
+    return post({ cmd: String(cmd), args: payload === undefined ? 'null' : payload, key })
       .then(
         (envelope) => {
           if (envelope && Object.prototype.hasOwnProperty.call(envelope, 'error')) throw envelope.error;
@@ -69,6 +102,7 @@ std::string bridge_script(const BridgeScriptValues& values)
 {
     return kBridgeScriptHead + values.key + kBridgeScriptEndpoint + values.endpoint + kBridgeScriptOrigin
         + nlohmann::json(values.own_origin).dump() + kBridgeScriptDirectories + values.resolved_directories_json
+        + kBridgeScriptStart + (values.transport == BridgeTransport::Fetch ? kFetchTransport : kWebMessageTransport)
         + kBridgeScriptTail;
 }
 
