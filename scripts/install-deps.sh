@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev
   libboost1.81-dev libsodium-dev libsqlite3-dev libpq-dev libicu-dev
+  # The end-to-end suites read back what reached the reference services from their database.
+  sqlite3
   postgresql
   # The proxy suites put nginx in front of two service instances (server/tests/with_nginx.sh).
   nginx-light

@@ -136,6 +136,11 @@ export class Harness {
     return { knowledge_tracing_url, question_generation_url };
   }
 
+  /** The reference services' database file, for reading back what reached them. */
+  get services_database() {
+    return path.join(this.temp_root, 'services', 'velmora.sqlite3');
+  }
+
   /** Stops the reference services, as an outage would; their data stays for `restart_services`. */
   async stop_services() {
     await this.server_process.stop();

@@ -2,6 +2,8 @@
 // going through the screens, and reading back what the program reported, so a test can check what
 // actually arrived at the service rather than what the screens say about it.
 
+import { execFileSync } from 'node:child_process';
+
 async function expect_ok(response, what) {
   if (response.ok) return response;
   throw new Error(`${what}: ${response.status} ${await response.text()}`);
@@ -69,17 +71,55 @@ export class KnowledgeTracing {
 }
 
 /**
- * The service's mastery estimate after the given answers, from its starting estimate: one Bayesian
- * knowledge-tracing step per answer with the service's default parameters. Lets a test tell that
- * every answer arrived, in order, from the one number the service keeps.
+ * The guess and slip the service starts each question level of a skill with, before any fit:
+ * easier levels are easier to guess and harder to slip on. Level 0 is an answer whose question's
+ * level the service did not know.
  */
-export function traced_mastery(answers, { prior = 0.2, learn = 0.1, guess = 0.2, slip = 0.1 } = {}) {
+export function default_level_parameters(level) {
+  if (level === 0) return { guess: 0.2, slip: 0.1 };
+  const step = Math.min(level, 5) - 1;
+  return { guess: 0.25 - 0.05 * step, slip: 0.05 + 0.05 * step };
+}
+
+/**
+ * The service's mastery estimate after the given answers ({ correct, level }), from its starting
+ * estimate: one Bayesian knowledge-tracing step per answer with the service's default parameters
+ * for the answer's level. Lets a test tell that every answer arrived, in order, from the one
+ * number the service keeps.
+ */
+export function traced_mastery(answers, { prior = 0.2, learn = 0.1 } = {}) {
   let known = prior;
-  for (const correct of answers) {
+  for (const { correct, level } of answers) {
+    const { guess, slip } = default_level_parameters(level);
     const posterior = correct
       ? (known * (1 - slip)) / (known * (1 - slip) + (1 - known) * guess)
       : (known * slip) / (known * slip + (1 - known) * (1 - guess));
     known = posterior + (1 - posterior) * learn;
   }
   return known;
+}
+
+/**
+ * The answers the reference service logged for the student on the skill, oldest first, as
+ * [{ correct, level }], read from its database file: what reached it, in the order it took them.
+ */
+export function logged_answers(database, username, skill) {
+  const quoted = (text) => `'${text.replaceAll("'", "''")}'`;
+  const rows = execFileSync(
+    'sqlite3',
+    [
+      '-readonly',
+      database,
+      `SELECT a.correct, a.level FROM attempts a JOIN users u ON u.id = a.user_id ` +
+        `WHERE u.username = ${quoted(username)} AND a.skill_name = ${quoted(skill)} ORDER BY a.id`,
+    ],
+    { encoding: 'utf8' },
+  );
+  return rows
+    .split('\n')
+    .filter((line) => line !== '')
+    .map((line) => {
+      const [correct, level] = line.split('|').map(Number);
+      return { correct: correct === 1, level };
+    });
 }

@@ -13,7 +13,7 @@ import { expect_focus_on_arrival, expect_no_findings, expect_text_fits_enlarged 
 import { story_steps } from '../lib/story.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
 import { fill, press, screenshot, wait_for_screen } from '../lib/screens.js';
-import { KnowledgeTracing, traced_mastery } from '../lib/services.js';
+import { KnowledgeTracing, logged_answers, traced_mastery } from '../lib/services.js';
 
 // The username the packaged UI offers "Show Answer" to.
 const kRevealer = { username: 'brix', password: 'brix learns 42', first_name: 'Brix', last_name: 'Nakamura' };
@@ -179,7 +179,18 @@ describe('a student takes assessments and follows their mastery on the chart', (
   });
 
   step('the five answers and one log reached the service, in order', async () => {
-    const expected = traced_mastery(kFirstAnswers.map((how) => how.correct));
+    const logged = logged_answers(harness.services_database, kRevealer.username, kTopic);
+    assert.deepEqual(
+      logged.map((answer) => answer.correct),
+      kFirstAnswers.map((how) => how.correct),
+      'the five answers, in order',
+    );
+    // Each answer is traced at the level of the question it answered, as the service served them.
+    assert.ok(
+      logged.every((answer) => answer.level >= 1),
+      `every answer's level is known: ${JSON.stringify(logged)}`,
+    );
+    const expected = traced_mastery(logged);
     const history = await service.history(kRevealer, kTopic);
     assert.equal(history.length, 1, 'one progress log, so one history entry');
     assert.equal(history[0].skill_name, kTopic);

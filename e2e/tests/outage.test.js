@@ -8,7 +8,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { story_steps } from '../lib/story.js';
 import { Harness, kStartTimeoutMs, kUiTimeoutMs, Services } from '../lib/harness.js';
 import { fill, press, screenshot, wait_for_screen } from '../lib/screens.js';
-import { KnowledgeTracing, traced_mastery } from '../lib/services.js';
+import { KnowledgeTracing, logged_answers, traced_mastery } from '../lib/services.js';
 
 // The username the packaged UI offers "Show Answer" to, so the test can answer as it means to.
 const kStudent = { username: 'brix', password: 'kept through outages 42', first_name: 'Brix', last_name: 'Osei' };
@@ -120,7 +120,13 @@ describe('an assessment finished during an outage reaches the history once the s
   step('both assessments are in the history, every answer in order', async (driver) => {
     // The kept answers went first, then the new ones; then one log per assessment, so both entries
     // hold the estimate after all ten.
-    const expected = traced_mastery([...kDuringOutage, ...kAfterOutage]);
+    const logged = logged_answers(harness.services_database, kStudent.username, kTopic);
+    assert.deepEqual(
+      logged.map((answer) => answer.correct),
+      [...kDuringOutage, ...kAfterOutage],
+      'all ten answers, in order',
+    );
+    const expected = traced_mastery(logged);
     const history = await service.history(kStudent, kTopic);
     assert.equal(history.length, 2, `two history entries: ${JSON.stringify(history)}`);
     for (const entry of history) {

@@ -132,7 +132,9 @@ TEST_F(PostgresStorageTest, ADatabaseFromBeforeLevelsKeepsItsAnswersAsTheUnknown
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
     ASSERT_TRUE(admin.value()
-                    ->execute("DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                    ->execute("DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON "
+                              "skill_parameters; DROP FUNCTION velmora_skill_parameters_changed();"
+                              "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
                               "UPDATE schema_version SET version = 2")
                     .has_value());
     auto storage = PostgresStorage::open(url, 1);
