@@ -53,8 +53,8 @@ struct Services {
         add_tracing_routes(knowledge_tracing, *accounts, *storage, *skill_parameters, *recorder, nullptr,
                            &served_levels);
         adaptive_levels.emplace(AdaptiveLevels{*skill_parameters, served_levels});
-        add_question_routes(question_generation, curriculum, *tokens, *storage, [] { return kNow; },
-                            &*adaptive_levels);
+        add_question_routes(
+            question_generation, curriculum, *tokens, *storage, [] { return kNow; }, &*adaptive_levels);
         auto user = storage->create_user({"Fuzz", "Er", "fuzzer", hasher.hash("fuzz password").value()});
         if (!user)
             std::abort();

@@ -9,6 +9,11 @@
 
 namespace velmora::server {
 
+// Questions are short sentences built once per question, many of them inside the loops that draw
+// numbers until they suit the level; the temporaries of a + b + c cost nothing a student could
+// notice, and the sentences read better written out whole.
+// NOLINTBEGIN(performance-inefficient-string-concatenation)
+
 namespace {
 
 using text::chance;
@@ -1466,5 +1471,7 @@ std::vector<Topic> algebra_topics()
          make_sequence},
     };
 }
+
+// NOLINTEND(performance-inefficient-string-concatenation)
 
 }

@@ -10,6 +10,11 @@
 
 namespace velmora::server {
 
+// Questions are short sentences built once per question, many of them inside the loops that draw
+// numbers until they suit the level; the temporaries of a + b + c cost nothing a student could
+// notice, and the sentences read better written out whole.
+// NOLINTBEGIN(performance-inefficient-string-concatenation)
+
 namespace {
 
 using text::finish;
@@ -182,6 +187,7 @@ std::string fraction_story(Rng& rng, const std::vector<Part>& terms)
         only_adding = only_adding && term.numerator > 0;
     Story story = pick_story(rng, only_adding);
     std::vector<Step> steps;
+    steps.reserve(terms.size());
     for (const auto& term : terms) {
         steps.push_back(
             {term.numerator < 0, fraction_of(std::llabs(term.numerator), term.denominator, unit_of(story))});
@@ -1918,5 +1924,7 @@ std::vector<Topic> fraction_topics()
          proportion},
     };
 }
+
+// NOLINTEND(performance-inefficient-string-concatenation)
 
 }
