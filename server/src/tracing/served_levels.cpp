@@ -18,8 +18,11 @@ void ServedLevels::remember(UserId user, const std::string& skill, std::span<con
         m_oldest_first.pop_front();
     }
     m_oldest_first.push_back(key);
-    m_entries.emplace(std::move(key),
-                      Entry{std::deque<int>(levels.begin(), levels.end()), std::prev(m_oldest_first.end())});
+    std::vector<std::uint8_t> packed;
+    packed.reserve(levels.size());
+    for (int level : levels)
+        packed.push_back(static_cast<std::uint8_t>(level));
+    m_entries.emplace(std::move(key), Entry{std::move(packed), 0, std::prev(m_oldest_first.end())});
 }
 
 int ServedLevels::take_next(UserId user, const std::string& skill)
@@ -28,10 +31,10 @@ int ServedLevels::take_next(UserId user, const std::string& skill)
     auto found = m_entries.find(Key{user, skill});
     if (found == m_entries.end())
         return 0;
-    int level = found->second.levels.front();
-    found->second.levels.pop_front();
-    if (found->second.levels.empty()) {
-        m_oldest_first.erase(found->second.age);
+    Entry& entry = found->second;
+    int level = entry.levels[entry.next++];
+    if (entry.next == entry.levels.size()) {
+        m_oldest_first.erase(entry.age);
         m_entries.erase(found);
     }
     return level;

@@ -3,13 +3,14 @@
 #include "storage/storage.h"
 
 #include <cstddef>
-#include <deque>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace velmora::server {
 
@@ -41,8 +42,11 @@ private:
             return std::hash<std::string>()(key.second) ^ (std::hash<UserId>()(key.first) * 0x9E3779B97F4A7C15ULL);
         }
     };
+    // A byte a level and a cursor: a request's levels take a few dozen bytes, where a deque
+    // would allocate a block of half a kilobyte for each student and skill remembered.
     struct Entry {
-        std::deque<int> levels;
+        std::vector<std::uint8_t> levels;
+        std::size_t next = 0;
         std::list<Key>::iterator age;
     };
 
