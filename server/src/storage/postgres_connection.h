@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -25,6 +27,28 @@ public:
 
 private:
     std::string m_text;
+};
+
+// An array parameter (`$1::bigint[]` and the like) in PostgreSQL's text form, built an element
+// at a time: one statement then carries a whole batch's values for one column.
+class PostgresArray {
+public:
+    void add(std::int64_t number);
+    void add(double number);
+    // Quoted, so that any text (commas, braces, quotes, backslashes, the word NULL) stays one
+    // element and reads back as written.
+    void add(std::string_view text);
+    PostgresValue value() const { return m_text + '}'; }
+
+private:
+    void separate();
+    std::string m_text = "{";
+};
+
+// One statement of a pipeline, with its values.
+struct PostgresStatement {
+    const char* sql;
+    std::vector<PostgresValue> values;
 };
 
 // The rows a statement answered, read as text and converted on the way out.
@@ -63,6 +87,12 @@ public:
     Result<PostgresRows> query(const char* sql, const std::vector<PostgresValue>& values = {});
     // Statements without parameters, several at once allowed (migrations, BEGIN, COMMIT).
     Result<void> execute(const std::string& sql);
+    // Sends the statements together and then waits for all their answers: one round trip for
+    // all of them, however many there are. They run in order; the first that fails is the
+    // error, and those after it are not run. A transaction they leave open stays open.
+    Result<std::vector<PostgresRows>> pipeline(std::span<const PostgresStatement> statements);
+    // Whether a transaction is open (or failed and not yet rolled back) on the server.
+    bool in_transaction() const;
 
     // Readies the connection for its next user: rolls back a transaction left open, reconnects a
     // broken connection. False when the database cannot be reached.
@@ -70,8 +100,18 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn* connection);
+    // The name the statement is prepared under on this connection, preparing it the first time.
+    Result<const std::string*> prepared(const char* sql);
+    // Sends what libpq holds for the server, reading the server's answers meanwhile so that
+    // neither side waits on the other's full buffer.
+    bool flush_pipeline();
+    // Reads one statement's answer in a pipeline: its rows, its error, or nothing when an
+    // earlier error skipped it.
+    Result<std::optional<PostgresRows>> pipeline_answer();
 
     pg_conn* m_connection;
+    // Set when a pipeline could not be ended cleanly: the connection is reopened before reuse.
+    bool m_broken = false;
     // Keyed by the statement text's address: every caller passes a string literal.
     std::unordered_map<const char*, std::string> m_prepared;
 };
