@@ -41,6 +41,10 @@ protected:
 
 using PostgresStorageTest = PostgresTest;
 
+// Takes the attempts' ids back to one a draw, under the sequence's first name.
+constexpr const char* kBeforeIdBlocks = "ALTER SEQUENCE attempt_ids RENAME TO attempts_id_seq;"
+                                        "ALTER TABLE attempts ALTER COLUMN id SET INCREMENT BY 1;";
+
 TEST_F(PostgresStorageTest, ANewerSchemaIsRefusedAndTheCurrentOneReopened)
 {
     auto url = fresh_postgres_database();
@@ -79,12 +83,13 @@ TEST_F(PostgresStorageTest, TheFirstSchemaMigratesToAnIdentityAndComposedUsernam
     ASSERT_TRUE(admin.has_value());
     ASSERT_TRUE(
         admin.value()
-            ->execute("DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON skill_parameters;"
-                      "DROP FUNCTION velmora_skill_parameters_changed();"
-                      "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
-                      "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
-                      "ALTER TABLE users DROP COLUMN username_skeleton;"
-                      "UPDATE schema_version SET version = 1")
+            ->execute(std::string(kBeforeIdBlocks)
+                      + "DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON skill_parameters;"
+                        "DROP FUNCTION velmora_skill_parameters_changed();"
+                        "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                        "DROP TABLE deployment; DROP TABLE sign_in_addresses;"
+                        "ALTER TABLE users DROP COLUMN username_skeleton;"
+                        "UPDATE schema_version SET version = 1")
             .has_value());
     for (const auto& [username, key] :
          {std::pair{jose_composed, std::string("jos\xC3\xA9")}, std::pair{jose_decomposed, std::string("jose\xCC\x81")},
@@ -132,10 +137,11 @@ TEST_F(PostgresStorageTest, ADatabaseFromBeforeLevelsKeepsItsAnswersAsTheUnknown
     auto admin = PostgresConnection::open(url);
     ASSERT_TRUE(admin.has_value());
     ASSERT_TRUE(admin.value()
-                    ->execute("DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON "
-                              "skill_parameters; DROP FUNCTION velmora_skill_parameters_changed();"
-                              "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
-                              "UPDATE schema_version SET version = 2")
+                    ->execute(std::string(kBeforeIdBlocks)
+                              + "DROP TABLE registration_allowances; DROP TRIGGER skill_parameters_changed ON "
+                                "skill_parameters; DROP FUNCTION velmora_skill_parameters_changed();"
+                                "DROP TABLE skill_level_parameters; ALTER TABLE attempts DROP COLUMN level;"
+                                "UPDATE schema_version SET version = 2")
                     .has_value());
     auto storage = PostgresStorage::open(url, 1);
     ASSERT_TRUE(storage.has_value()) << storage.error().message;
@@ -213,6 +219,104 @@ TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
     auto written = fitted.get_future().get();
     ASSERT_TRUE(written.has_value()) << written.error().message;
     EXPECT_EQ(written.value(), 3u);
+}
+
+// A database whose answers took one id each: answers logged afterwards, a batch's block of ids
+// at a time, come after them, in order, and the sequence reserves the block the batches count on.
+TEST_F(PostgresStorageTest, ADatabaseFromBeforeIdBlocksKeepsItsAnswersFirst)
+{
+    auto url = fresh_postgres_database();
+    UserId ada = 0;
+    {
+        auto storage = PostgresStorage::open(url, 1);
+        ASSERT_TRUE(storage.has_value()) << storage.error().message;
+        ada = storage.value()->create_user({"A", "B", "ada", "hash"}).value();
+    }
+    auto admin = PostgresConnection::open(url);
+    ASSERT_TRUE(admin.has_value());
+    ASSERT_TRUE(
+        admin.value()->execute(std::string(kBeforeIdBlocks) + "UPDATE schema_version SET version = 4").has_value());
+    // As the schema before logged them: one row at a time, each its own id.
+    for (int correct : {1, 0, 0})
+        ASSERT_TRUE(admin.value()
+                        ->query("INSERT INTO attempts (user_id, skill_name, correct, answered_at) VALUES ($1, "
+                                "'Ratios', $2, 10)",
+                                {static_cast<std::int64_t>(ada), static_cast<std::int64_t>(correct)})
+                        .has_value());
+
+    auto storage = PostgresStorage::open(url, 1);
+    ASSERT_TRUE(storage.has_value()) << storage.error().message;
+    auto& db = *storage.value();
+    auto next = [](std::optional<double>) { return 0.5; };
+    const AttemptUpdate batch[] = {{{ada, "Ratios", true, 20, 2}, next}, {{ada, "Ratios", true, 21, 3}, next}};
+    ASSERT_TRUE(db.record_attempts(batch).has_value());
+    ASSERT_TRUE(db.record_attempts(std::span(&batch[0], 1)).has_value());
+    std::vector<AnswerSequence> read;
+    ASSERT_TRUE(db.for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].correct, (std::vector<bool>{true, false, false, true, true, true}));
+    EXPECT_EQ(read[0].levels, (std::vector<std::uint8_t>{0, 0, 0, 2, 3, 2}));
+    auto increment = admin.value()->query("SELECT increment_by FROM pg_sequences WHERE sequencename = 'attempt_ids'");
+    ASSERT_TRUE(increment.has_value() && increment.value().size() == 1);
+    EXPECT_EQ(increment.value().integer(0, 0), PostgresStorage::kAttemptIdBlock);
+}
+
+// A batch of answers locks its estimates in ascending order, student then skill, as a fit does,
+// whatever order its answers came in. Another connection holds the lowest estimate, so the batch
+// stops at its first row; had it locked any other first, a NOWAIT lock of that row would fail.
+TEST_F(PostgresStorageTest, ABatchLocksItsEstimatesInAscendingOrder)
+{
+    auto url = fresh_postgres_database();
+    auto opened = PostgresStorage::open(url, 2);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto& storage = *opened.value();
+    auto next = [](std::optional<double>) { return 0.5; };
+    std::vector<std::pair<UserId, std::string>> estimates;
+    for (const char* name : {"ada", "bea"}) {
+        auto user = storage.create_user({"A", "B", name, "hash"}).value();
+        for (const char* skill : {"Angles", "Ratios", "angles"}) {
+            estimates.emplace_back(user, skill);
+            ASSERT_TRUE(record_answer(storage, user, skill, next).has_value());
+        }
+    }
+    std::vector<AttemptUpdate> batch;
+    for (auto it = estimates.rbegin(); it != estimates.rend(); ++it)
+        batch.push_back({{it->first, it->second, true, 20}, next});
+
+    auto holder = PostgresConnection::open(url);
+    auto observer = PostgresConnection::open(url);
+    ASSERT_TRUE(holder.has_value() && observer.has_value());
+    ASSERT_TRUE(holder.value()->execute("BEGIN").has_value());
+    const char* lock_row
+        = "SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE NOWAIT";
+    ASSERT_TRUE(holder.value()
+                    ->query(lock_row, {static_cast<std::int64_t>(estimates[0].first), estimates[0].second})
+                    .has_value());
+
+    std::promise<Result<std::vector<Result<double>>>> recorded;
+    std::thread writer([&] { recorded.set_value(storage.record_attempts(batch)); });
+    bool waiting = false;
+    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
+        auto rows = observer.value()->query("SELECT count(*) FROM pg_locks WHERE NOT granted");
+        waiting = rows.has_value() && rows.value().integer(0, 0) > 0;
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the batch never waited for the held estimate";
+    for (std::size_t other = 1; other < estimates.size(); ++other) {
+        auto locked = holder.value()->query(
+            lock_row, {static_cast<std::int64_t>(estimates[other].first), estimates[other].second});
+        EXPECT_TRUE(locked.has_value()) << "the batch locked " << estimates[other].second << " of student "
+                                        << estimates[other].first << " before the first";
+        if (!locked)
+            break;  // the transaction is aborted; nothing more can be asked of it
+    }
+    ASSERT_TRUE(holder.value()->execute("ROLLBACK").has_value());
+    writer.join();
+    auto written = recorded.get_future().get();
+    ASSERT_TRUE(written.has_value()) << written.error().message;
+    for (const auto& result : written.value())
+        EXPECT_TRUE(result.has_value());
 }
 
 TEST_F(PostgresStorageTest, InstancesStartingTogetherOnAnEmptyDatabaseMigrateItOnce)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -552,6 +553,95 @@ TEST(Storage, ConcurrentUpdatesOfOneEstimateEachStartFromTheLastOne)
     auto estimates = storage->list_estimates(user).value();
     ASSERT_EQ(estimates.size(), 1u);
     EXPECT_EQ(estimates[0].mastery, kThreads * kUpdates);
+}
+
+// One batch carries every answer's skill name as written, however it is spelt: names that a
+// list or quoting syntax could split, merge or read as a null.
+TEST(Storage, ABatchKeepsEverySkillNameAsWritten)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    const std::vector<std::string> names{"a,b",       "{Fractions}", "say \"hi\"", "back\\slash", "NULL",
+                                         "  spaced ", "Équations",   "x'y",        "semi;colon",  "}{"};
+    auto next = [](std::optional<double> current) { return current.value_or(0) + 0.25; };
+    std::vector<AttemptUpdate> updates;
+    for (const auto& name : names)
+        updates.push_back({{ada, name, true, 10}, next});
+    // Each name again, so that the second answer finds the first one's estimate.
+    for (const auto& name : names)
+        updates.push_back({{ada, name, false, 11}, next});
+    auto recorded = storage->record_attempts(updates);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error().message;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        ASSERT_TRUE(recorded.value()[i].has_value()) << updates[i].attempt.skill_name;
+        EXPECT_EQ(recorded.value()[i].value(), i < names.size() ? 0.25 : 0.5) << updates[i].attempt.skill_name;
+    }
+    std::vector<std::string> listed;
+    auto estimates = storage->list_estimates(ada);
+    ASSERT_TRUE(estimates.has_value());
+    for (const auto& estimate : estimates.value()) {
+        listed.push_back(estimate.skill_name);
+        EXPECT_EQ(estimate.mastery, 0.5) << estimate.skill_name;
+    }
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    for (const auto& name : names) {
+        std::vector<AnswerSequence> read;
+        ASSERT_TRUE(
+            storage->for_each_answer_sequence(name, [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+        ASSERT_EQ(read.size(), 1u) << name;
+        EXPECT_EQ(read[0].correct, (std::vector<bool>{true, false})) << name;
+    }
+}
+
+// A batch larger than the recorder ever makes: a few students answering several skills each in
+// turn. Every answer is logged in batch order, and every estimate points at its own last answer,
+// so that a fit replaying the answers may write them all.
+TEST(Storage, ALargeBatchLogsItsAnswersInOrderAndEachEstimatesLastAnswer)
+{
+    TestStorage storage;
+    std::vector<UserId> students;
+    for (const char* name : {"ada", "bea", "cy"})
+        students.push_back(storage->create_user({"A", "B", name, "hash"}).value());
+    const std::vector<std::string> skills{"Angles", "Ratios", "Fractions"};
+    auto count_up = [](std::optional<double> current) { return current.value_or(0) + 1; };
+    std::vector<AttemptUpdate> updates;
+    for (int round = 0; round < 500; ++round)
+        for (UserId student : students)
+            updates.push_back({{student, skills[static_cast<std::size_t>(round) % skills.size()], round % 3 == 0, round,
+                                1 + round % 4},
+                               count_up});
+    auto recorded = storage->record_attempts(updates);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error().message;
+    ASSERT_EQ(recorded.value().size(), updates.size());
+    EXPECT_EQ(recorded.value().back().value(), 167);
+
+    for (const auto& skill : skills) {
+        std::vector<AnswerSequence> read;
+        ASSERT_TRUE(
+            storage->for_each_answer_sequence(skill, [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+        ASSERT_EQ(read.size(), students.size()) << skill;
+        for (const auto& sequence : read) {
+            std::vector<bool> correct;
+            std::vector<std::uint8_t> levels;
+            for (int round = 0; round < 500; ++round)
+                if (skills[static_cast<std::size_t>(round) % skills.size()] == skill) {
+                    correct.push_back(round % 3 == 0);
+                    levels.push_back(static_cast<std::uint8_t>(1 + round % 4));
+                }
+            EXPECT_EQ(sequence.correct, correct) << skill;
+            EXPECT_EQ(sequence.levels, levels) << skill;
+        }
+        std::vector<ReplayedEstimate> replayed;
+        for (const auto& sequence : read)
+            replayed.push_back({sequence.user, sequence.last_attempt, 0.5});
+        auto written = storage->store_fit(skill, {0.3, 0.1, 0.2, 0.1, 600, 1500, 3}, replayed, 600);
+        ASSERT_TRUE(written.has_value()) << written.error().message;
+        EXPECT_EQ(written.value(), students.size()) << skill << ": an estimate points at another answer than its last";
+    }
+    // The ids the batch took are its own: later answers are logged under others.
+    EXPECT_TRUE(record_answer(*storage, students[0], "Angles", count_up).has_value());
 }
 
 TEST(Storage, AFitReadsEachStudentsAnswersAndReplaysOnlyEstimatesNotAnsweredSince)

@@ -4,6 +4,7 @@
 
 #include <base/try.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -124,6 +125,18 @@ constexpr Migration kMigrations[] = {
     $$;
     CREATE TRIGGER skill_parameters_changed AFTER INSERT OR UPDATE ON skill_parameters
         FOR EACH ROW EXECUTE FUNCTION velmora_skill_parameters_changed();
+    )sql"},
+    // Each draw from the attempts' sequence reserves a block of ids (kAttemptIdBlock), which a
+    // batch of answers numbers in order: one draw a batch instead of one an answer. Ids already
+    // given stay; the next block starts past them. The sequence gets a name of our own, which
+    // the statements name directly rather than look it up for every batch.
+    {R"sql(
+    DO $$
+    BEGIN
+        EXECUTE format('ALTER SEQUENCE %s RENAME TO attempt_ids', pg_get_serial_sequence('attempts', 'id'));
+    END
+    $$;
+    ALTER TABLE attempts ALTER COLUMN id SET INCREMENT BY 1024;
     )sql"},
 };
 static_assert(std::size(kMigrations) == PostgresStorage::kSchemaVersion);
@@ -308,66 +321,185 @@ namespace {
 
 using EstimateKey = std::pair<std::int64_t, std::string>;
 
+// A batch of answers costs two round trips however many answers it holds (three when it brings
+// a student's first answer on a skill): BEGIN and the locks, then the writes and COMMIT, each
+// sent together. The statements carry the whole batch in arrays, one per column.
+
+// Locks the estimates the batch touches, in one order (student, then skill, by bytes) that every
+// writer keeps, fits included: two writers then never wait for each other in a circle. Rows are
+// locked as the sort hands them out.
+constexpr const char* kLockEstimates = "SELECT e.user_id, e.skill_name, e.mastery FROM skill_estimates e "
+                                       "JOIN unnest($1::bigint[], $2::text[]) AS k(user_id, skill_name) "
+                                       "ON e.user_id = k.user_id AND e.skill_name = k.skill_name "
+                                       "ORDER BY e.user_id, e.skill_name COLLATE \"C\" FOR UPDATE OF e";
+constexpr const char* kCountEstimates
+    = "SELECT user_id, count(*) FROM skill_estimates WHERE user_id = ANY($1::bigint[]) GROUP BY user_id";
+// Logs up to a block of answers, in batch order, under the block of ids one draw reserves: the
+// n-th answer gets the block's first id plus n - 1. Drawn after the locks, so that a student's
+// answers have ids in the order their estimates were computed, whichever instance wrote them,
+// which is the order a fit replays them in.
+constexpr const char* kLogAttempts
+    = "WITH block AS MATERIALIZED (SELECT nextval('attempt_ids') AS first) "
+      "INSERT INTO attempts (id, user_id, skill_name, correct, answered_at, level) OVERRIDING SYSTEM VALUE "
+      "SELECT block.first + a.position - 1, a.user_id, a.skill_name, a.correct, a.answered_at, a.level "
+      "FROM block, unnest($1::bigint[], $2::text[], $3::smallint[], $4::bigint[], $5::smallint[]) WITH ORDINALITY "
+      "AS a(user_id, skill_name, correct, answered_at, level, position)";
+// The estimates whose last answer is in the block just logged, each pointing at that answer: its
+// position in the block, counted from the block's first id, which is this session's currval.
+constexpr const char* kUpdateEstimates
+    = "UPDATE skill_estimates e SET mastery = n.mastery, updated_at = n.updated_at, "
+      "last_attempt = currval('attempt_ids') + n.position - 1 "
+      "FROM unnest($1::bigint[], $2::text[], $3::float8[], $4::bigint[], $5::bigint[]) "
+      "AS n(user_id, skill_name, mastery, updated_at, position) "
+      "WHERE e.user_id = n.user_id AND e.skill_name = n.skill_name";
+// Without ON CONFLICT: a first answer that raced another writer's breaks the unique key, which
+// fails the pipeline and the COMMIT sent behind it.
+constexpr const char* kInsertEstimates
+    = "INSERT INTO skill_estimates (user_id, skill_name, mastery, updated_at, last_attempt) "
+      "SELECT n.user_id, n.skill_name, n.mastery, n.updated_at, "
+      "currval('attempt_ids') + n.position - 1 "
+      "FROM unnest($1::bigint[], $2::text[], $3::float8[], $4::bigint[], $5::bigint[]) "
+      "AS n(user_id, skill_name, mastery, updated_at, position)";
+
+// Rolls back whatever transaction the batch left open, committed or failed.
+class RollbackUnlessEnded {
+public:
+    explicit RollbackUnlessEnded(PostgresConnection& connection) : m_connection(connection) { }
+    ~RollbackUnlessEnded()
+    {
+        if (m_connection.in_transaction())
+            (void)m_connection.execute("ROLLBACK");
+    }
+    RollbackUnlessEnded(const RollbackUnlessEnded&) = delete;
+    RollbackUnlessEnded& operator=(const RollbackUnlessEnded&) = delete;
+
+private:
+    PostgresConnection& m_connection;
+};
+
+// One estimate a batch touches.
+struct BatchEstimate {
+    bool stored = false;            // its row exists, and the batch holds its lock
+    std::optional<double> mastery;  // as the batch's answers so far have left it
+    UnixSeconds updated_at = 0;
+    std::size_t last_answer = 0;  // the batch position of its last answer
+};
+
+// Estimate columns, one array each, of the estimates whose last answer is in one block.
+struct EstimateColumns {
+    PostgresArray users, skills, masteries, updated_at, positions;
+    bool empty = true;
+
+    void add(const EstimateKey& key, const BatchEstimate& estimate, std::int64_t position)
+    {
+        users.add(key.first);
+        skills.add(key.second);
+        masteries.add(*estimate.mastery);
+        updated_at.add(estimate.updated_at);
+        positions.add(position);
+        empty = false;
+    }
+    std::vector<PostgresValue> values() const
+    {
+        return {users.value(), skills.value(), masteries.value(), updated_at.value(), positions.value()};
+    }
+};
+
+// The statements that write one block of a batch's answers from `first` on, and the estimates
+// whose last answer is in that block; after the last block, COMMIT.
+std::vector<PostgresStatement> write_block(std::span<const AttemptUpdate> updates, std::size_t first,
+                                           const std::map<EstimateKey, BatchEstimate>& estimates)
+{
+    const std::size_t end
+        = std::min(updates.size(), first + static_cast<std::size_t>(PostgresStorage::kAttemptIdBlock));
+    PostgresArray users, skills, correct, answered_at, levels;
+    for (std::size_t i = first; i < end; ++i) {
+        const Attempt& attempt = updates[i].attempt;
+        users.add(attempt.user);
+        skills.add(attempt.skill_name);
+        correct.add(std::int64_t{attempt.correct ? 1 : 0});
+        answered_at.add(attempt.answered_at);
+        levels.add(std::int64_t{attempt.level});
+    }
+    EstimateColumns changed, added;
+    for (const auto& [key, estimate] : estimates) {
+        if (estimate.last_answer >= first && estimate.last_answer < end)
+            (estimate.stored ? changed : added)
+                .add(key, estimate, static_cast<std::int64_t>(estimate.last_answer - first + 1));
+    }
+    std::vector<PostgresStatement> statements;
+    statements.push_back(
+        {kLogAttempts, {users.value(), skills.value(), correct.value(), answered_at.value(), levels.value()}});
+    if (!changed.empty)
+        statements.push_back({kUpdateEstimates, changed.values()});
+    if (!added.empty)
+        statements.push_back({kInsertEstimates, added.values()});
+    if (end == updates.size())
+        statements.push_back({"COMMIT", {}});
+    return statements;
+}
+
 // Applies the updates in order in one transaction. ErrorKind::Conflict: a first answer for an
 // estimate raced another writer's first answer for the same one; the caller starts over, and
 // then finds the row to lock.
 Result<std::vector<double>> apply_together(PostgresConnection& connection, std::span<const AttemptUpdate> updates)
 {
-    // An early return leaves `transaction` to roll back.
-    Transaction transaction(connection);
-    TRY(transaction.begin());
-    // Every estimate the updates touch is locked before any is written, in one order (student,
-    // then skill) that every writer keeps, fits included: two writers then never wait for each
-    // other in a circle.
-    std::map<EstimateKey, std::optional<double>> estimates;
+    RollbackUnlessEnded rollback(connection);
+    std::map<EstimateKey, BatchEstimate> estimates;
     for (const auto& update : updates)
-        estimates.emplace(EstimateKey{update.attempt.user, update.attempt.skill_name}, std::nullopt);
-    for (auto& [key, current] : estimates) {
-        auto read = TRY(
-            connection.query("SELECT mastery FROM skill_estimates WHERE user_id = $1 AND skill_name = $2 FOR UPDATE",
-                             {key.first, key.second}));
-        if (read.size() > 0)
-            current = read.real(0, 0);
+        estimates.emplace(EstimateKey{update.attempt.user, update.attempt.skill_name}, BatchEstimate{});
+    PostgresArray lock_users, lock_skills;
+    for (const auto& [key, estimate] : estimates) {
+        lock_users.add(key.first);
+        lock_skills.add(key.second);
     }
+    const PostgresStatement begin_and_lock[]
+        = {{"BEGIN", {}}, {kLockEstimates, {lock_users.value(), lock_skills.value()}}};
+    auto locked = TRY(connection.pipeline(begin_and_lock));
+    const PostgresRows& rows = locked[1];
+    for (int row = 0; row < rows.size(); ++row) {
+        auto& estimate = estimates[EstimateKey{rows.integer(row, 0), rows.text(row, 1)}];
+        estimate.stored = true;
+        estimate.mastery = rows.real(row, 2);
+    }
+
+    // How many skills each student adding one has: the batch's new skills count on top. Two
+    // instances adding a student's last skills at once may overshoot by a few.
+    std::map<UserId, std::int64_t> skills_held;
+    for (const auto& [key, estimate] : estimates)
+        if (!estimate.stored)
+            skills_held.emplace(key.first, 0);
+    if (!skills_held.empty()) {
+        PostgresArray users;
+        for (const auto& [user, held] : skills_held)
+            users.add(user);
+        auto counted = TRY(connection.query(kCountEstimates, {users.value()}));
+        for (int row = 0; row < counted.size(); ++row)
+            skills_held[counted.integer(row, 0)] = counted.integer(row, 1);
+    }
+
     std::vector<double> results;
-    for (const auto& update : updates) {
-        const Attempt& attempt = update.attempt;
-        auto& current = estimates[EstimateKey{attempt.user, attempt.skill_name}];
-        double next = update.next(current);
-        const std::int64_t user = attempt.user;
-        auto logged = connection.query(
-            "INSERT INTO attempts (user_id, skill_name, correct, answered_at, level) VALUES ($1, $2, $3, $4, $5) "
-            "RETURNING id",
-            {user, attempt.skill_name, std::int64_t{attempt.correct ? 1 : 0}, attempt.answered_at,
-             std::int64_t{attempt.level}});
-        // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
-        if (!logged)
-            return logged.error().kind == ErrorKind::NotFound ? Error::not_found("no such student") : logged.error();
-        auto last_attempt = logged.value().integer(0, 0);
-        if (!current) {
-            // Counted inside the transaction, so that new skills earlier in the batch count too;
-            // two instances adding a student's last skills at once may overshoot by a few.
-            auto counted
-                = TRY(connection.query(postgres_sql_texts()[static_cast<std::size_t>(Sql::CountEstimates)], {user}));
-            if (counted.integer(0, 0) >= kMaxSkillsPerStudent)
-                return skill_limit_reached();
-        }
-        if (current) {
-            TRY(connection.query("UPDATE skill_estimates SET mastery = $1, updated_at = $2, last_attempt = $3 "
-                                 "WHERE user_id = $4 AND skill_name = $5",
-                                 {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
-        } else {
-            auto written = TRY(connection.query("INSERT INTO skill_estimates (mastery, updated_at, last_attempt, "
-                                                "user_id, skill_name) VALUES ($1, $2, $3, $4, $5) "
-                                                "ON CONFLICT (user_id, skill_name) DO NOTHING",
-                                                {next, attempt.answered_at, last_attempt, user, attempt.skill_name}));
-            if (written.affected() == 0)
-                return Error::conflict("another first answer for this estimate came in at the same time");
-        }
-        current = next;
-        results.push_back(next);
+    results.reserve(updates.size());
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        const Attempt& attempt = updates[i].attempt;
+        auto& estimate = estimates[EstimateKey{attempt.user, attempt.skill_name}];
+        if (!estimate.stored && !estimate.mastery && skills_held[attempt.user]++ >= kMaxSkillsPerStudent)
+            return skill_limit_reached();
+        estimate.mastery = updates[i].next(estimate.mastery);
+        estimate.updated_at = attempt.answered_at;
+        estimate.last_answer = i;
+        results.push_back(*estimate.mastery);
     }
-    TRY(transaction.commit());
+    // One block holds any batch the recorder makes; a larger one takes a round trip per block.
+    Result<std::vector<PostgresRows>> written = std::vector<PostgresRows>();
+    for (std::size_t first = 0; written && first < updates.size();
+         first += static_cast<std::size_t>(PostgresStorage::kAttemptIdBlock))
+        written = connection.pipeline(write_block(updates, first, estimates));
+    // Users are never deleted, but a token signed with a kept key can outlive a replaced database.
+    if (!written)
+        return written.error().kind == ErrorKind::NotFound ? Error::not_found("no such student") : written.error();
+    if (connection.in_transaction())
+        return Error::failure("the database did not commit the answers");
     return results;
 }
 

@@ -3,6 +3,7 @@
 #include "storage/postgres_pool.h"
 #include "storage/sql_storage.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,10 @@ public:
 
     // The schema version this build writes. Numbered on its own: the SQLite schema's history is
     // older, and the two need not move in step.
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
+    // How many ids one draw from the attempts' sequence stands for (its increment): a batch of
+    // answers takes a block of consecutive ids with one draw.
+    static constexpr std::int64_t kAttemptIdBlock = 1024;
     // Where the database announces stored tracing parameters (see PostgresListener).
     static constexpr const char* kSkillParametersChannel = "velmora_skill_parameters";
 
