@@ -595,6 +595,32 @@ TEST(Storage, ABatchKeepsEverySkillNameAsWritten)
     }
 }
 
+// An answer of a student without an account fails alone: the rest of its batch, new estimates
+// and old, is stored once, and the next batch goes through.
+TEST(Storage, AnAnswerOfNoAccountFailsAloneInItsBatch)
+{
+    TestStorage storage;
+    auto ada = storage->create_user({"A", "B", "ada", "hash"}).value();
+    auto count_up = [](std::optional<double> current) { return current.value_or(0) + 1; };
+    ASSERT_TRUE(record_answer(*storage, ada, "Ratios", count_up).has_value());
+    const UserId ghost = ada + 1000;
+    const AttemptUpdate batch[] = {{{ada, "Ratios", true, 20}, count_up},
+                                   {{ghost, "Ratios", true, 20}, count_up},
+                                   {{ada, "Angles", true, 20}, count_up}};
+    auto recorded = storage->record_attempts(batch);
+    ASSERT_TRUE(recorded.has_value()) << recorded.error().message;
+    EXPECT_EQ(recorded.value()[0].value(), 2);
+    ASSERT_FALSE(recorded.value()[1].has_value());
+    EXPECT_EQ(recorded.value()[1].error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(recorded.value()[2].value(), 1);
+    EXPECT_EQ(record_answer(*storage, ada, "Ratios", count_up).value(), 3);
+    std::vector<AnswerSequence> read;
+    ASSERT_TRUE(
+        storage->for_each_answer_sequence("Ratios", [&](const AnswerSequence& s) { read.push_back(s); }).has_value());
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].correct.size(), 3u);
+}
+
 // A batch larger than the recorder ever makes: a few students answering several skills each in
 // turn. Every answer is logged in batch order, and every estimate points at its own last answer,
 // so that a fit replaying the answers may write them all.
