@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #ifdef _WIN32
+#include <base/utf16_windows.h>
 #include <windows.h>
 #endif
 
@@ -39,17 +40,6 @@ namespace {
 // rest is only reserved address space, committed page by page as it is touched.
 constexpr std::size_t kStartupThreadStack = 8 * 1024 * 1024;
 
-#ifdef _WIN32
-std::wstring wide(const std::string& text)
-{
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 1), L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
-#endif
-
 [[noreturn]] void fail(const std::string& message)
 {
 #ifdef _WIN32
@@ -60,7 +50,7 @@ std::wstring wide(const std::string& text)
         if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
             std::freopen("CONOUT$", "w", stderr);
         } else {
-            ::MessageBoxW(nullptr, wide(message).c_str(), L"Velmora", MB_OK | MB_ICONERROR);
+            ::MessageBoxW(nullptr, base::wide_from_utf8(message).c_str(), L"Velmora", MB_OK | MB_ICONERROR);
             std::_Exit(101);
         }
     }

@@ -5,6 +5,7 @@
 
 #include "text/utf8.h"
 
+#include <base/utf16_windows.h>
 #include <windows.h>
 
 #include <sddl.h>
@@ -48,17 +49,6 @@ private:
     HANDLE m_handle;
 };
 
-std::string utf8_from_wide(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size
-        = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The system's text for a Win32 error code, in the same shape as os_error_text.
 std::string windows_error_text(DWORD code)
 {
@@ -73,7 +63,7 @@ std::string windows_error_text(DWORD code)
     while (!text.empty()
            && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
-    return utf8_from_wide(text) + " (os error " + std::to_string(code) + ")";
+    return base::utf8_from_wide(text) + " (os error " + std::to_string(code) + ")";
 }
 
 std::string last_error_text() { return windows_error_text(::GetLastError()); }
@@ -183,12 +173,7 @@ std::filesystem::path path_from_utf8(std::string_view text)
 {
     if (text.empty())
         return {};
-    // Invalid sequences become U+FFFD rather than failing: the name is then wrong, and the call
-    // that uses it reports that the file is not there.
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return std::filesystem::path(std::move(wide));
+    return std::filesystem::path(base::wide_from_utf8(text));
 }
 
 Result<std::string, ReadFailure> read_text_file(const std::filesystem::path& path)

@@ -3,6 +3,7 @@
 
 #include "services/http_client.h"
 
+#include <base/utf16_windows.h>
 #include <windows.h>
 
 #include <winhttp.h>
@@ -19,37 +20,13 @@ struct InternetCloser {
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
 
-std::wstring wide(std::string_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0)
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size
-        = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                              nullptr);
-    return out;
-}
-
 std::string system_text(DWORD code)
 {
     wchar_t* text = nullptr;
     ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM
                          | FORMAT_MESSAGE_IGNORE_INSERTS,
                      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = text ? narrow(text) : "WinHTTP error " + std::to_string(code);
+    std::string message = text ? base::utf8_from_wide(text) : "WinHTTP error " + std::to_string(code);
     if (text)
         ::LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
@@ -78,7 +55,7 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request)
         return Failure{HttpError{HttpError::Kind::Send, "error sending request for url (" + request.url + ")"}};
     };
 
-    std::wstring const url = wide(request.url);
+    std::wstring const url = base::wide_from_utf8(request.url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -123,7 +100,7 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request)
 
     std::wstring headers;
     for (const auto& [name, value] : request.headers)
-        headers += wide(name) + L": " + wide(value) + L"\r\n";
+        headers += base::wide_from_utf8(name) + L": " + base::wide_from_utf8(value) + L"\r\n";
     const std::string empty;
     const std::string& body = request.body ? *request.body : empty;
     if (!::WinHttpSendRequest(exchange.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -148,7 +125,7 @@ Result<HttpResponse, HttpError> send_request(const HttpRequest& request)
         if (::WinHttpQueryHeaders(exchange.get(), WINHTTP_QUERY_CONTENT_TYPE, WINHTTP_HEADER_NAME_BY_INDEX, type.data(),
                                   &size, WINHTTP_NO_HEADER_INDEX)) {
             type.resize(size / sizeof(wchar_t));
-            response.content_type = narrow(type);
+            response.content_type = base::utf8_from_wide(type);
         }
     }
 

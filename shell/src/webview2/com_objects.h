@@ -5,6 +5,8 @@
 
 #include "webview2_api.h"
 
+#include <base/utf16_windows.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -14,8 +16,8 @@
 
 namespace shell::webview2 {
 
-std::wstring wide_from_utf8(std::string_view text);
-std::string utf8_from_wide(std::wstring_view text);
+using base::utf8_from_wide;
+using base::wide_from_utf8;
 // Takes a string the runtime allocated (CoTaskMemAlloc) and frees it; empty for nullptr.
 std::string take_co_string(LPWSTR text);
 // A copy the runtime may free with CoTaskMemFree; nullptr when out of memory.

@@ -1,6 +1,7 @@
 #include "known_folders.h"
 
 #include <base/try.h>
+#include <base/utf16_windows.h>
 
 #include <windows.h>
 
@@ -10,16 +11,6 @@
 namespace shell::windows {
 
 namespace {
-
-std::string utf8_from_wide(const wchar_t* text)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(size - 1), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 Result<std::string> known_folder(KNOWNFOLDERID const& id, const char* name)
 {
@@ -32,7 +23,7 @@ Result<std::string> known_folder(KNOWNFOLDERID const& id, const char* name)
         return Error{std::string("cannot find the user's ") + name + " folder (HRESULT "
                      + std::to_string(static_cast<unsigned long>(result)) + ")"};
     }
-    std::string text = utf8_from_wide(path);
+    std::string text = base::utf8_from_wide(path);
     ::CoTaskMemFree(path);
     return text;
 }
