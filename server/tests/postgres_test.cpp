@@ -41,6 +41,19 @@ protected:
 
 using PostgresStorageTest = PostgresTest;
 
+// Whether a connection is waiting for a lock, within ten seconds: a writer being tested has come
+// to a row another connection holds.
+bool someone_waits_for_a_lock(PostgresConnection& observer)
+{
+    for (int tries = 0; tries < 1000; ++tries) {
+        auto rows = observer.query("SELECT count(*) FROM pg_locks WHERE NOT granted");
+        if (rows.has_value() && rows.value().integer(0, 0) > 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Takes the attempts' ids back to one a draw, under the sequence's first name.
 constexpr const char* kBeforeIdBlocks = "ALTER SEQUENCE attempt_ids RENAME TO attempts_id_seq;"
                                         "ALTER TABLE attempts ALTER COLUMN id SET INCREMENT BY 1;";
@@ -198,15 +211,7 @@ TEST_F(PostgresStorageTest, AFitLocksItsStudentsInAscendingOrder)
     std::thread fit([&] {
         fitted.set_value(storage.store_fit("Ratios", {0.3, 0.1, 0.2, 0.1, 500, 3, 3}, replayed, 500));
     });
-    // Until the fit waits for the held row.
-    bool waiting = false;
-    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
-        auto rows = observer.value()->query("SELECT count(*) FROM pg_locks WHERE NOT granted");
-        waiting = rows.has_value() && rows.value().integer(0, 0) > 0;
-        if (!waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(waiting) << "the fit never waited for the held estimate";
+    EXPECT_TRUE(someone_waits_for_a_lock(*observer.value())) << "the fit never waited for the held estimate";
     for (std::size_t other = 1; other < users.size(); ++other) {
         auto locked = holder.value()->query(lock_row, {static_cast<std::int64_t>(users[other])});
         EXPECT_TRUE(locked.has_value()) << "the fit locked student " << other
@@ -295,14 +300,7 @@ TEST_F(PostgresStorageTest, ABatchLocksItsEstimatesInAscendingOrder)
 
     std::promise<Result<std::vector<Result<double>>>> recorded;
     std::thread writer([&] { recorded.set_value(storage.record_attempts(batch)); });
-    bool waiting = false;
-    for (int tries = 0; tries < 1000 && !waiting; ++tries) {
-        auto rows = observer.value()->query("SELECT count(*) FROM pg_locks WHERE NOT granted");
-        waiting = rows.has_value() && rows.value().integer(0, 0) > 0;
-        if (!waiting)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(waiting) << "the batch never waited for the held estimate";
+    EXPECT_TRUE(someone_waits_for_a_lock(*observer.value())) << "the batch never waited for the held estimate";
     for (std::size_t other = 1; other < estimates.size(); ++other) {
         auto locked = holder.value()->query(
             lock_row, {static_cast<std::int64_t>(estimates[other].first), estimates[other].second});
