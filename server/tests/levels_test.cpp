@@ -158,6 +158,31 @@ TEST(ServedLevels, AnswersTakeTheLevelsServedInOrderUntilANewRequestReplacesThem
     EXPECT_EQ(served.size(), 0u);
 }
 
+// An answer that was not recorded hands its level back: sent again, it takes the same one. A
+// list's last level comes back too; a newer request's list keeps its own.
+TEST(ServedLevels, AnAnswerNotRecordedHandsItsLevelBack)
+{
+    ServedLevels served;
+    const int first[] = {1, 2}, second[] = {3, 1};
+    served.remember(7, "Fractions", first);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 1);
+    served.give_back(7, "Fractions", 1);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 1);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 2);
+    served.give_back(7, "Fractions", 2);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 2);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 0);
+
+    served.remember(7, "Fractions", first);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 1);
+    served.remember(7, "Fractions", second);
+    served.give_back(7, "Fractions", 1);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 3);
+    served.give_back(7, "Fractions", 0);
+    EXPECT_EQ(served.take_next(7, "Fractions"), 1);
+    EXPECT_EQ(served.size(), 0u);
+}
+
 TEST(ServedLevels, PastItsCapacityTheListRememberedLongestAgoGoes)
 {
     ServedLevels served(2);
@@ -394,6 +419,26 @@ TEST_F(AdaptivePractice, LevelsStartEasyRiseWithRightAnswersAndFallWithWrongOnes
             ASSERT_NO_FATAL_FAILURE(answer(false));
     }
     EXPECT_EQ(request(3), std::vector<int>(3, 1)) << "after 16 wrong answers";
+}
+
+// An answer the service could not store is refused and keeps its question's level for when it is
+// sent again, as the client does: here another connection holds the database's write lock.
+TEST_F(AdaptivePractice, AnAnswerNotStoredKeepsItsLevelForWhenItIsSentAgain)
+{
+    auto levels = request(3);
+    ASSERT_NO_FATAL_FAILURE(answer(true));
+    sqlite3* holder = nullptr;
+    auto file = services.data_dir() / "velmora.sqlite3";
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto refused = send(kt, verb::patch, "/students/skills/" + client_encoded_segment(topic) + "/performance",
+                        json{{"correct", false}}.dump(), student.access_token);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_NE(refused.status, 200) << refused.body;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_NO_FATAL_FAILURE(answer(i == 0));
+    EXPECT_EQ(logged_levels(), levels);
 }
 
 TEST_F(AdaptivePractice, AnswersAreAttributedToTheLevelsServedInOrder)

@@ -31,6 +31,10 @@ public:
     // The level of the next unanswered question served, which is then used up; 0 when there is
     // none left to match.
     int take_next(UserId user, const std::string& skill);
+    // Hands back the level take_next gave for an answer that was then not recorded, so that the
+    // same answer sent again takes it: the client keeps an answer it could not deliver and sends
+    // it later, and it is still the answer to the same question.
+    void give_back(UserId user, const std::string& skill, int level);
 
     std::size_t size() const;
 
@@ -49,6 +53,9 @@ private:
         std::size_t next = 0;
         std::list<Key>::iterator age;
     };
+
+    // Puts the list in place of the key's, making room first; the caller holds m_mutex.
+    void replace(Key key, std::vector<std::uint8_t> levels);
 
     const std::size_t m_capacity;
     mutable std::mutex m_mutex;

@@ -95,10 +95,13 @@ void add_tracing_routes(Router& router, AccountService& accounts, Storage& stora
             int level = served_levels ? served_levels->take_next(*user, skill.value()) : 0;
             Attempt attempt{*user, skill.value(), correct.value(), accounts.now(), level};
             recorder.record(std::move(attempt), parameters.for_skill(skill.value()),
-                            [skill = skill.value(), reply = std::move(reply)](Result<double> updated) {
+                            [served_levels, student = *user, level, skill = skill.value(),
+                             reply = std::move(reply)](Result<double> updated) {
                                 if (updated)
                                     return reply(
                                         Response::json(http::status::ok, estimate_json(skill, updated.value())));
+                                if (served_levels)
+                                    served_levels->give_back(student, skill, level);
                                 if (updated.error().kind == ErrorKind::NotFound)
                                     return reply(unauthorized("missing, invalid or expired access token"));
                                 reply(failure_response(updated.error()));
