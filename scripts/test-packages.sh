@@ -237,8 +237,16 @@ else
   # Xvfb starting at the same moment for the same display number.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  display=":$(cat "$work/display")"
+  # Until the server answers on the display it named, not merely until it named one: a window
+  # started any earlier finds no display to open.
+  display=""
+  for _ in $(seq 300); do
+    [ -s "$work/display" ] && display=":$(head -n 1 "$work/display")" &&
+      DISPLAY="$display" xwininfo -root >/dev/null 2>&1 && break
+    display=""
+    sleep 0.1
+  done
+  [ -n "$display" ] || echo "    Xvfb gave no display within 30 s (it wrote '$(cat "$work/display" 2>/dev/null)')"
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DISPLAY="$display" HOME="$home" \
     XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
     XDG_RUNTIME_DIR="$home/runtime" WEBKIT_DISABLE_COMPOSITING_MODE=1 \
@@ -253,7 +261,7 @@ else
     sleep 0.1
   done
   stop_display
-  [ $window = yes ] && [ $signed_in = yes ] || cat "$work/velmora.log" "$work/xvfb.log" | indent
+  [ $window = yes ] && [ $signed_in = yes ] || { echo "display $display:"; cat "$work/velmora.log" "$work/xvfb.log"; } | indent
   check "the installed velmora opens a window titled Velmora" [ $window = yes ]
   check "the installed velmora signs the student in at the installed services" [ $signed_in = yes ]
 
